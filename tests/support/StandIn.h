@@ -1,0 +1,49 @@
+// Drives excel-standin.exe, the automation server the tests use in place of
+// the spreadsheet application: registration, its state file and journal, and
+// a user's own running instance.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace addin::test {
+
+struct StandInAddIn {
+  std::string fullName;
+  bool installed = false;
+};
+
+struct StandInState {
+  std::vector<StandInAddIn> addIns;
+  std::vector<std::pair<std::string, HRESULT>> failures;  // "AddIns.Count", result
+  std::vector<std::string> deaths;                        // "AddIn.Installed"
+  bool ignoreClose = false;
+  bool ignoreInstalledPut = false;
+};
+
+std::string StandInPath();  // excel-standin.exe next to the running test
+std::string StandInDir();   // its state folder, created on demand
+
+bool RegisterStandIn();
+bool UnregisterStandIn();
+
+void WriteState(const StandInState& state);
+StandInState ReadState();
+void ClearJournal();
+std::vector<std::string> ReadJournal();
+
+// A user's own instance (found by GetActiveObject). Returns the process handle,
+// or null if it did not come up.
+HANDLE StartUserInstance();
+// Closes its window as a user would; terminates it if it will not go. True if
+// it went by itself. Closes the handle.
+bool StopUserInstance(HANDLE process);
+
+DWORD JournalPid(const std::vector<std::string>& journal);  // from the last "start"
+bool WaitProcessExit(DWORD pid, DWORD ms);
+void KillStrayStandIns();
+
+}  // namespace addin::test

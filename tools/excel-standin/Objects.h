@@ -1,0 +1,68 @@
+// The stand-in's automation object model: Application, Workbooks, Workbook,
+// AddIns and AddIn, each a late-bound IDispatch without type information.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Persist.h"
+
+namespace addin::standin {
+
+// What the objects need from the process around them.
+class Host {
+ public:
+  virtual void Log(const std::string& line) = 0;
+  // S_OK, or the failure the state file injects for "Object.Member". Does not
+  // return when the state file asks the process to die in that call.
+  virtual HRESULT InjectedFault(const std::string& target) = 0;
+  virtual bool IgnoreInstalledPut() const = 0;
+  virtual void AddInsChanged() = 0;
+  virtual void LastReferenceReleased() = 0;
+  virtual void Quit() = 0;
+
+ protected:
+  ~Host() = default;
+};
+
+class DispatchObject;
+class ApplicationObject;
+class WorkbooksObject;
+class AddInsObject;
+
+// Owns every object for the life of the process. The COM reference count of an
+// object counts client references only; the model's own ownership is separate,
+// so "held" is exactly what clients failed to release.
+class ObjectModel {
+ public:
+  ObjectModel(Host& host, const std::vector<AddInRecord>& addIns);
+  ~ObjectModel();
+  ObjectModel(const ObjectModel&) = delete;
+  ObjectModel& operator=(const ObjectModel&) = delete;
+
+  IDispatch* Application() const;  // not AddRef'ed
+  std::vector<AddInRecord> AddIns() const;
+  int Held() const;  // objects with outstanding client references
+
+  template <class T, class... Args>
+  T* Make(Args&&... args) {
+    auto object = std::make_unique<T>(*this, std::forward<Args>(args)...);
+    T* raw = object.get();
+    objects_.push_back(std::move(object));
+    return raw;
+  }
+
+  Host& host;
+  WorkbooksObject* workbooks = nullptr;
+  AddInsObject* addIns = nullptr;
+
+ private:
+  std::vector<std::unique_ptr<DispatchObject>> objects_;
+  ApplicationObject* application_ = nullptr;
+};
+
+}  // namespace addin::standin
