@@ -18,305 +18,330 @@ namespace {
 
 // Minimal late-bound caller; owns the returned VARIANT.
 struct Result {
-  HRESULT hr = E_FAIL;
-  VARIANT value{};
-  Result() { VariantInit(&value); }
-  ~Result() { VariantClear(&value); }
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-  IDispatch* object() const { return V_VT(&value) == VT_DISPATCH ? V_DISPATCH(&value) : nullptr; }
+    HRESULT hr = E_FAIL;
+    VARIANT value {};
+    Result() { VariantInit(&value); }
+    ~Result() { VariantClear(&value); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    IDispatch* object() const { return V_VT(&value) == VT_DISPATCH ? V_DISPATCH(&value) : nullptr; }
 };
 
-void Invoke(Result& result, IDispatch* object, const wchar_t* name, WORD flags, std::vector<VARIANT> args = {}) {
-  DISPID id = DISPID_UNKNOWN;
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-  result.hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  if (SUCCEEDED(result.hr)) {
-    std::reverse(args.begin(), args.end());
-    DISPID putId = DISPID_PROPERTYPUT;
-    bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-    DISPPARAMS params{args.data(), put ? &putId : nullptr, static_cast<UINT>(args.size()), put ? 1u : 0u};
-    result.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result.value, nullptr, nullptr);
-  }
-  for (auto& arg : args) VariantClear(&arg);
+void Invoke(Result& result, IDispatch* object, const wchar_t* name, WORD flags,
+    std::vector<VARIANT> args = {})
+{
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = { const_cast<LPOLESTR>(name) };
+    result.hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (SUCCEEDED(result.hr)) {
+        std::reverse(args.begin(), args.end());
+        DISPID putId = DISPID_PROPERTYPUT;
+        bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+        DISPPARAMS params { args.data(), put ? &putId : nullptr, static_cast<UINT>(args.size()),
+            put ? 1u : 0u };
+        result.hr = object->Invoke(
+            id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result.value, nullptr, nullptr);
+    }
+    for (auto& arg : args)
+        VariantClear(&arg);
 }
 
-VARIANT Text(const std::string& text) {
-  VARIANT v;
-  V_VT(&v) = VT_BSTR;
-  std::wstring wide;
-  for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));  // ASCII paths only
-  V_BSTR(&v) = SysAllocString(wide.c_str());
-  return v;
+VARIANT Text(const std::string& text)
+{
+    VARIANT v;
+    V_VT(&v) = VT_BSTR;
+    std::wstring wide;
+    for (char c : text)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));  // ASCII paths only
+    V_BSTR(&v) = SysAllocString(wide.c_str());
+    return v;
 }
 
-VARIANT Flag(bool on) {
-  VARIANT v;
-  V_VT(&v) = VT_BOOL;
-  V_BOOL(&v) = on ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
+VARIANT Flag(bool on)
+{
+    VARIANT v;
+    V_VT(&v) = VT_BOOL;
+    V_BOOL(&v) = on ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
 }
 
-VARIANT Number(int n) {
-  VARIANT v;
-  V_VT(&v) = VT_I4;
-  V_I4(&v) = n;
-  return v;
+VARIANT Number(int n)
+{
+    VARIANT v;
+    V_VT(&v) = VT_I4;
+    V_I4(&v) = n;
+    return v;
 }
 
-bool Contains(const std::vector<std::string>& journal, const std::string& line) {
-  return std::find(journal.begin(), journal.end(), line) != journal.end();
+bool Contains(const std::vector<std::string>& journal, const std::string& line)
+{
+    return std::find(journal.begin(), journal.end(), line) != journal.end();
 }
 
 class StandInTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(RegisterStandIn()); }
-  static void TearDownTestSuite() {
-    KillStrayStandIns();
-    UnregisterStandIn();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    WriteState({});
-    ClearJournal();
-  }
-  void TearDown() override {
-    CoUninitialize();
-    KillStrayStandIns();
-  }
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(RegisterStandIn()); }
+    static void TearDownTestSuite()
+    {
+        KillStrayStandIns();
+        UnregisterStandIn();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        WriteState({});
+        ClearJournal();
+    }
+    void TearDown() override
+    {
+        CoUninitialize();
+        KillStrayStandIns();
+    }
 
-  static IDispatch* Launch() {
-    CLSID clsid{};
-    IDispatch* app = nullptr;
-    if (SUCCEEDED(CLSIDFromProgID(L"Excel.Application", &clsid)))
-      CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&app));
-    return app;
-  }
+    static IDispatch* Launch()
+    {
+        CLSID clsid {};
+        IDispatch* app = nullptr;
+        if (SUCCEEDED(CLSIDFromProgID(L"Excel.Application", &clsid)))
+            CoCreateInstance(
+                clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&app));
+        return app;
+    }
 
-  static std::string MakeFile(const std::string& name) {
-    std::string path = StandInDir() + "\\" + name;
-    std::ofstream(path, std::ios::binary) << "stand-in add-in";
-    return path;
-  }
+    static std::string MakeFile(const std::string& name)
+    {
+        std::string path = StandInDir() + "\\" + name;
+        std::ofstream(path, std::ios::binary) << "stand-in add-in";
+        return path;
+    }
 };
 
-TEST_F(StandInTest, InstallsAnAddInAndQuits) {
-  std::string xll = MakeFile("a.xll");
-  IDispatch* app = Launch();
-  ASSERT_NE(app, nullptr);
-  {
-    Result workbooks, workbook, addIns, count, addIn, put, installed, name, quit;
-    Invoke(workbooks, app, L"Workbooks", DISPATCH_PROPERTYGET);
-    ASSERT_NE(workbooks.object(), nullptr);
-    Invoke(workbook, workbooks.object(), L"Add", DISPATCH_PROPERTYGET);
-    EXPECT_NE(workbook.object(), nullptr);
-    Invoke(addIns, app, L"addins", DISPATCH_PROPERTYGET);
-    ASSERT_NE(addIns.object(), nullptr);
-    Invoke(count, addIns.object(), L"Count", DISPATCH_PROPERTYGET);
-    EXPECT_EQ(V_I4(&count.value), 0);
-    Invoke(addIn, addIns.object(), L"Add", DISPATCH_METHOD, {Text(xll), Flag(true)});
-    ASSERT_NE(addIn.object(), nullptr);
-    Invoke(put, addIn.object(), L"Installed", DISPATCH_PROPERTYPUT, {Flag(true)});
-    EXPECT_EQ(put.hr, S_OK);
-    Invoke(installed, addIn.object(), L"Installed", DISPATCH_PROPERTYGET);
-    EXPECT_EQ(V_BOOL(&installed.value), VARIANT_TRUE);
-    Invoke(name, addIn.object(), L"Name", DISPATCH_PROPERTYGET);
-    EXPECT_STREQ(V_BSTR(&name.value), L"a.xll");
-    Invoke(quit, app, L"Quit", DISPATCH_METHOD);
-    EXPECT_EQ(quit.hr, S_OK);
-  }
-  app->Release();
+TEST_F(StandInTest, InstallsAnAddInAndQuits)
+{
+    std::string xll = MakeFile("a.xll");
+    IDispatch* app = Launch();
+    ASSERT_NE(app, nullptr);
+    {
+        Result workbooks, workbook, addIns, count, addIn, put, installed, name, quit;
+        Invoke(workbooks, app, L"Workbooks", DISPATCH_PROPERTYGET);
+        ASSERT_NE(workbooks.object(), nullptr);
+        Invoke(workbook, workbooks.object(), L"Add", DISPATCH_PROPERTYGET);
+        EXPECT_NE(workbook.object(), nullptr);
+        Invoke(addIns, app, L"addins", DISPATCH_PROPERTYGET);
+        ASSERT_NE(addIns.object(), nullptr);
+        Invoke(count, addIns.object(), L"Count", DISPATCH_PROPERTYGET);
+        EXPECT_EQ(V_I4(&count.value), 0);
+        Invoke(addIn, addIns.object(), L"Add", DISPATCH_METHOD, { Text(xll), Flag(true) });
+        ASSERT_NE(addIn.object(), nullptr);
+        Invoke(put, addIn.object(), L"Installed", DISPATCH_PROPERTYPUT, { Flag(true) });
+        EXPECT_EQ(put.hr, S_OK);
+        Invoke(installed, addIn.object(), L"Installed", DISPATCH_PROPERTYGET);
+        EXPECT_EQ(V_BOOL(&installed.value), VARIANT_TRUE);
+        Invoke(name, addIn.object(), L"Name", DISPATCH_PROPERTYGET);
+        EXPECT_STREQ(V_BSTR(&name.value), L"a.xll");
+        Invoke(quit, app, L"Quit", DISPATCH_METHOD);
+        EXPECT_EQ(quit.hr, S_OK);
+    }
+    app->Release();
 
-  auto journal = ReadJournal();
-  ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 3000));
-  journal = ReadJournal();
-  std::vector<std::string> expected = {
-      "Application.Workbooks get", "Workbooks.Add get", "Application.AddIns get", "AddIns.Count get",
-      "AddIns.Add method \"" + xll + "\" true", "AddIn.Installed put true", "AddIn.Installed get",
-      "AddIn.Name get", "Application.Quit method", "exit held=0 reason=quit"};
-  ASSERT_EQ(journal.size(), expected.size() + 1);
-  EXPECT_EQ(journal[0].rfind("start mode=com pid=", 0), 0u);
-  EXPECT_EQ(std::vector<std::string>(journal.begin() + 1, journal.end()), expected);
+    auto journal = ReadJournal();
+    ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 3000));
+    journal = ReadJournal();
+    std::vector<std::string> expected = { "Application.Workbooks get", "Workbooks.Add get",
+        "Application.AddIns get", "AddIns.Count get", "AddIns.Add method \"" + xll + "\" true",
+        "AddIn.Installed put true", "AddIn.Installed get", "AddIn.Name get",
+        "Application.Quit method", "exit held=0 reason=quit" };
+    ASSERT_EQ(journal.size(), expected.size() + 1);
+    EXPECT_EQ(journal[0].rfind("start mode=com pid=", 0), 0u);
+    EXPECT_EQ(std::vector<std::string>(journal.begin() + 1, journal.end()), expected);
 
-  StandInState state = ReadState();
-  ASSERT_EQ(state.addIns.size(), 1u);
-  EXPECT_EQ(state.addIns[0].fullName, xll);
-  EXPECT_TRUE(state.addIns[0].installed);
+    StandInState state = ReadState();
+    ASSERT_EQ(state.addIns.size(), 1u);
+    EXPECT_EQ(state.addIns[0].fullName, xll);
+    EXPECT_TRUE(state.addIns[0].installed);
 }
 
-TEST_F(StandInTest, AnswersItemsAndRejectsBadCalls) {
-  StandInState setup;
-  setup.addIns.push_back({"C:\\addins\\one.xll", true});
-  WriteState(setup);
-  IDispatch* app = Launch();
-  ASSERT_NE(app, nullptr);
-  {
-    Result addIns, item, fullName, outOfRange, methodOnProperty, putOnReadOnly, unknown;
+TEST_F(StandInTest, AnswersItemsAndRejectsBadCalls)
+{
+    StandInState setup;
+    setup.addIns.push_back({ "C:\\addins\\one.xll", true });
+    WriteState(setup);
+    IDispatch* app = Launch();
+    ASSERT_NE(app, nullptr);
+    {
+        Result addIns, item, fullName, outOfRange, methodOnProperty, putOnReadOnly, unknown;
+        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        ASSERT_NE(addIns.object(), nullptr);
+        Invoke(item, addIns.object(), L"Item", DISPATCH_PROPERTYGET, { Text("1") });
+        ASSERT_NE(item.object(), nullptr);
+        Invoke(fullName, item.object(), L"FullName", DISPATCH_PROPERTYGET);
+        EXPECT_STREQ(V_BSTR(&fullName.value), L"C:\\addins\\one.xll");
+        Invoke(outOfRange, addIns.object(), L"Item", DISPATCH_PROPERTYGET, { Number(2) });
+        EXPECT_EQ(outOfRange.hr, DISP_E_BADINDEX);
+        Invoke(methodOnProperty, addIns.object(), L"Count", DISPATCH_METHOD);
+        EXPECT_EQ(methodOnProperty.hr, DISP_E_MEMBERNOTFOUND);
+        Invoke(putOnReadOnly, item.object(), L"Name", DISPATCH_PROPERTYPUT, { Text("x") });
+        EXPECT_EQ(putOnReadOnly.hr, DISP_E_MEMBERNOTFOUND);
+        Invoke(unknown, app, L"Foo", DISPATCH_METHOD);
+        EXPECT_EQ(unknown.hr, DISP_E_UNKNOWNNAME);
+    }
+    app->Release();
+    auto journal = ReadJournal();
+    EXPECT_TRUE(Contains(journal, "AddIns.Item get \"1\""));
+    EXPECT_TRUE(Contains(journal, "AddIns.Item get 2"));
+    EXPECT_TRUE(Contains(journal, "unknown Application.Foo"));
+}
+
+TEST_F(StandInTest, ResolvesRelativePathsAgainstItsOwnDirectory)
+{
+    MakeFile("relative.xll");  // in the state folder, which is not the stand-in's directory
+    char previous[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    SetCurrentDirectoryA(StandInDir().c_str());
+    IDispatch* app = Launch();
+    SetCurrentDirectoryA(previous);
+    ASSERT_NE(app, nullptr);
+    {
+        Result addIns, added;
+        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(
+            added, addIns.object(), L"Add", DISPATCH_METHOD, { Text("relative.xll"), Flag(false) });
+        EXPECT_EQ(added.hr, DISP_E_EXCEPTION);
+    }
+    app->Release();
+}
+
+TEST_F(StandInTest, InjectedFailureIsJournaledAndKeptInState)
+{
+    std::string xll = MakeFile("b.xll");
+    StandInState setup;
+    setup.failures.push_back({ "AddIns.Count", E_FAIL });
+    WriteState(setup);
+    IDispatch* app = Launch();
+    ASSERT_NE(app, nullptr);
+    {
+        Result addIns, count, added;
+        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(count, addIns.object(), L"Count", DISPATCH_PROPERTYGET);
+        EXPECT_EQ(count.hr, E_FAIL);
+        Invoke(added, addIns.object(), L"Add", DISPATCH_METHOD, { Text(xll), Flag(false) });
+        EXPECT_EQ(added.hr, S_OK);
+    }
+    app->Release();
+    EXPECT_TRUE(Contains(ReadJournal(), "AddIns.Count get"));
+    StandInState state = ReadState();
+    ASSERT_EQ(state.failures.size(), 1u);
+    EXPECT_EQ(state.failures[0].first, "AddIns.Count");
+    EXPECT_EQ(state.failures[0].second, E_FAIL);
+    EXPECT_EQ(state.addIns.size(), 1u);
+}
+
+TEST_F(StandInTest, IgnoresInstalledPutAndFailsQuitWhenToldTo)
+{
+    StandInState setup;
+    setup.addIns.push_back({ "C:\\addins\\one.xll", false });
+    setup.ignoreInstalledPut = true;
+    setup.failures.push_back({ "Application.Quit", RPC_E_CALL_REJECTED });
+    WriteState(setup);
+    IDispatch* app = Launch();
+    ASSERT_NE(app, nullptr);
+    {
+        Result workbooks, workbook, addIns, item, put, installed, quit;
+        Invoke(workbooks, app, L"Workbooks", DISPATCH_PROPERTYGET);
+        Invoke(workbook, workbooks.object(), L"Add", DISPATCH_METHOD);
+        EXPECT_NE(workbook.object(), nullptr);
+        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(item, addIns.object(), L"Item", DISPATCH_PROPERTYGET, { Number(1) });
+        ASSERT_NE(item.object(), nullptr);
+        Invoke(put, item.object(), L"Installed", DISPATCH_PROPERTYPUT, { Flag(true) });
+        EXPECT_EQ(put.hr, S_OK);
+        Invoke(installed, item.object(), L"Installed", DISPATCH_PROPERTYGET);
+        EXPECT_EQ(V_BOOL(&installed.value), VARIANT_FALSE);
+        Invoke(quit, app, L"Quit", DISPATCH_METHOD);
+        EXPECT_EQ(quit.hr, RPC_E_CALL_REJECTED);
+    }
+    app->Release();
+    auto journal = ReadJournal();
+    EXPECT_TRUE(Contains(journal, "Workbooks.Add method"));
+    EXPECT_TRUE(Contains(journal, "Application.Quit method"));
+    EXPECT_FALSE(ReadState().addIns[0].installed);
+}
+
+TEST_F(StandInTest, DiesInTheMiddleOfACall)
+{
+    StandInState setup;
+    setup.addIns.push_back({ "C:\\addins\\one.xll", false });
+    setup.deaths.push_back("AddIn.Installed");
+    WriteState(setup);
+    IDispatch* app = Launch();
+    ASSERT_NE(app, nullptr);
+    {
+        Result addIns, item, put;
+        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(item, addIns.object(), L"Item", DISPATCH_PROPERTYGET, { Number(1) });
+        ASSERT_NE(item.object(), nullptr);
+        Invoke(put, item.object(), L"Installed", DISPATCH_PROPERTYPUT, { Flag(true) });
+        EXPECT_TRUE(FAILED(put.hr));
+    }
+    app->Release();
+    auto journal = ReadJournal();
+    EXPECT_TRUE(WaitProcessExit(JournalPid(journal), 3000));
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back(), "die AddIn.Installed");
+    EXPECT_FALSE(ReadState().addIns[0].installed);
+}
+
+TEST_F(StandInTest, UserInstanceIsFoundAndReportsHeldReferences)
+{
+    HANDLE user = StartUserInstance();
+    ASSERT_NE(user, nullptr);
+    CLSID clsid {};
+    ASSERT_EQ(CLSIDFromProgID(L"Excel.Application", &clsid), S_OK);
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(GetActiveObject(clsid, nullptr, &unknown), S_OK);
+    IDispatch* app = nullptr;
+    unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&app));
+    unknown->Release();
+    ASSERT_NE(app, nullptr);
+    Result addIns;  // deliberately still held when the window closes
     Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
-    ASSERT_NE(addIns.object(), nullptr);
-    Invoke(item, addIns.object(), L"Item", DISPATCH_PROPERTYGET, {Text("1")});
-    ASSERT_NE(item.object(), nullptr);
-    Invoke(fullName, item.object(), L"FullName", DISPATCH_PROPERTYGET);
-    EXPECT_STREQ(V_BSTR(&fullName.value), L"C:\\addins\\one.xll");
-    Invoke(outOfRange, addIns.object(), L"Item", DISPATCH_PROPERTYGET, {Number(2)});
-    EXPECT_EQ(outOfRange.hr, DISP_E_BADINDEX);
-    Invoke(methodOnProperty, addIns.object(), L"Count", DISPATCH_METHOD);
-    EXPECT_EQ(methodOnProperty.hr, DISP_E_MEMBERNOTFOUND);
-    Invoke(putOnReadOnly, item.object(), L"Name", DISPATCH_PROPERTYPUT, {Text("x")});
-    EXPECT_EQ(putOnReadOnly.hr, DISP_E_MEMBERNOTFOUND);
-    Invoke(unknown, app, L"Foo", DISPATCH_METHOD);
-    EXPECT_EQ(unknown.hr, DISP_E_UNKNOWNNAME);
-  }
-  app->Release();
-  auto journal = ReadJournal();
-  EXPECT_TRUE(Contains(journal, "AddIns.Item get \"1\""));
-  EXPECT_TRUE(Contains(journal, "AddIns.Item get 2"));
-  EXPECT_TRUE(Contains(journal, "unknown Application.Foo"));
+    app->Release();
+    EXPECT_TRUE(StopUserInstance(user));
+    auto journal = ReadJournal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front().rfind("start mode=user pid=", 0), 0u);
+    EXPECT_EQ(journal.back(), "exit held=1 reason=close");
 }
 
-TEST_F(StandInTest, ResolvesRelativePathsAgainstItsOwnDirectory) {
-  MakeFile("relative.xll");  // in the state folder, which is not the stand-in's directory
-  char previous[MAX_PATH];
-  GetCurrentDirectoryA(MAX_PATH, previous);
-  SetCurrentDirectoryA(StandInDir().c_str());
-  IDispatch* app = Launch();
-  SetCurrentDirectoryA(previous);
-  ASSERT_NE(app, nullptr);
-  {
-    Result addIns, added;
-    Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
-    Invoke(added, addIns.object(), L"Add", DISPATCH_METHOD, {Text("relative.xll"), Flag(false)});
-    EXPECT_EQ(added.hr, DISP_E_EXCEPTION);
-  }
-  app->Release();
-}
+TEST_F(StandInTest, IgnoresCloseWhenToldTo)
+{
+    StandInState setup;
+    setup.ignoreClose = true;
+    WriteState(setup);
+    HANDLE user = StartUserInstance();
+    ASSERT_NE(user, nullptr);
+    HWND window = FindWindowA("XLMAIN", nullptr);
+    ASSERT_NE(window, nullptr);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(user, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
 
-TEST_F(StandInTest, InjectedFailureIsJournaledAndKeptInState) {
-  std::string xll = MakeFile("b.xll");
-  StandInState setup;
-  setup.failures.push_back({"AddIns.Count", E_FAIL});
-  WriteState(setup);
-  IDispatch* app = Launch();
-  ASSERT_NE(app, nullptr);
-  {
-    Result addIns, count, added;
-    Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
-    Invoke(count, addIns.object(), L"Count", DISPATCH_PROPERTYGET);
-    EXPECT_EQ(count.hr, E_FAIL);
-    Invoke(added, addIns.object(), L"Add", DISPATCH_METHOD, {Text(xll), Flag(false)});
-    EXPECT_EQ(added.hr, S_OK);
-  }
-  app->Release();
-  EXPECT_TRUE(Contains(ReadJournal(), "AddIns.Count get"));
-  StandInState state = ReadState();
-  ASSERT_EQ(state.failures.size(), 1u);
-  EXPECT_EQ(state.failures[0].first, "AddIns.Count");
-  EXPECT_EQ(state.failures[0].second, E_FAIL);
-  EXPECT_EQ(state.addIns.size(), 1u);
-}
-
-TEST_F(StandInTest, IgnoresInstalledPutAndFailsQuitWhenToldTo) {
-  StandInState setup;
-  setup.addIns.push_back({"C:\\addins\\one.xll", false});
-  setup.ignoreInstalledPut = true;
-  setup.failures.push_back({"Application.Quit", RPC_E_CALL_REJECTED});
-  WriteState(setup);
-  IDispatch* app = Launch();
-  ASSERT_NE(app, nullptr);
-  {
-    Result workbooks, workbook, addIns, item, put, installed, quit;
-    Invoke(workbooks, app, L"Workbooks", DISPATCH_PROPERTYGET);
-    Invoke(workbook, workbooks.object(), L"Add", DISPATCH_METHOD);
-    EXPECT_NE(workbook.object(), nullptr);
-    Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
-    Invoke(item, addIns.object(), L"Item", DISPATCH_PROPERTYGET, {Number(1)});
-    ASSERT_NE(item.object(), nullptr);
-    Invoke(put, item.object(), L"Installed", DISPATCH_PROPERTYPUT, {Flag(true)});
-    EXPECT_EQ(put.hr, S_OK);
-    Invoke(installed, item.object(), L"Installed", DISPATCH_PROPERTYGET);
-    EXPECT_EQ(V_BOOL(&installed.value), VARIANT_FALSE);
-    Invoke(quit, app, L"Quit", DISPATCH_METHOD);
-    EXPECT_EQ(quit.hr, RPC_E_CALL_REJECTED);
-  }
-  app->Release();
-  auto journal = ReadJournal();
-  EXPECT_TRUE(Contains(journal, "Workbooks.Add method"));
-  EXPECT_TRUE(Contains(journal, "Application.Quit method"));
-  EXPECT_FALSE(ReadState().addIns[0].installed);
-}
-
-TEST_F(StandInTest, DiesInTheMiddleOfACall) {
-  StandInState setup;
-  setup.addIns.push_back({"C:\\addins\\one.xll", false});
-  setup.deaths.push_back("AddIn.Installed");
-  WriteState(setup);
-  IDispatch* app = Launch();
-  ASSERT_NE(app, nullptr);
-  {
-    Result addIns, item, put;
-    Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
-    Invoke(item, addIns.object(), L"Item", DISPATCH_PROPERTYGET, {Number(1)});
-    ASSERT_NE(item.object(), nullptr);
-    Invoke(put, item.object(), L"Installed", DISPATCH_PROPERTYPUT, {Flag(true)});
-    EXPECT_TRUE(FAILED(put.hr));
-  }
-  app->Release();
-  auto journal = ReadJournal();
-  EXPECT_TRUE(WaitProcessExit(JournalPid(journal), 3000));
-  ASSERT_FALSE(journal.empty());
-  EXPECT_EQ(journal.back(), "die AddIn.Installed");
-  EXPECT_FALSE(ReadState().addIns[0].installed);
-}
-
-TEST_F(StandInTest, UserInstanceIsFoundAndReportsHeldReferences) {
-  HANDLE user = StartUserInstance();
-  ASSERT_NE(user, nullptr);
-  CLSID clsid{};
-  ASSERT_EQ(CLSIDFromProgID(L"Excel.Application", &clsid), S_OK);
-  IUnknown* unknown = nullptr;
-  ASSERT_EQ(GetActiveObject(clsid, nullptr, &unknown), S_OK);
-  IDispatch* app = nullptr;
-  unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&app));
-  unknown->Release();
-  ASSERT_NE(app, nullptr);
-  Result addIns;  // deliberately still held when the window closes
-  Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
-  app->Release();
-  EXPECT_TRUE(StopUserInstance(user));
-  auto journal = ReadJournal();
-  ASSERT_FALSE(journal.empty());
-  EXPECT_EQ(journal.front().rfind("start mode=user pid=", 0), 0u);
-  EXPECT_EQ(journal.back(), "exit held=1 reason=close");
-}
-
-TEST_F(StandInTest, IgnoresCloseWhenToldTo) {
-  StandInState setup;
-  setup.ignoreClose = true;
-  WriteState(setup);
-  HANDLE user = StartUserInstance();
-  ASSERT_NE(user, nullptr);
-  HWND window = FindWindowA("XLMAIN", nullptr);
-  ASSERT_NE(window, nullptr);
-  PostMessageA(window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(WaitForSingleObject(user, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
-
-  CLSID clsid{};
-  IUnknown* unknown = nullptr;
-  CLSIDFromProgID(L"Excel.Application", &clsid);
-  ASSERT_EQ(GetActiveObject(clsid, nullptr, &unknown), S_OK);
-  IDispatch* app = nullptr;
-  unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&app));
-  unknown->Release();
-  ASSERT_NE(app, nullptr);
-  {
-    Result quit;
-    Invoke(quit, app, L"Quit", DISPATCH_METHOD);
-    EXPECT_EQ(quit.hr, S_OK);
-  }
-  app->Release();
-  EXPECT_EQ(WaitForSingleObject(user, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
-  CloseHandle(user);
-  EXPECT_EQ(ReadJournal().back(), "exit held=0 reason=quit");
+    CLSID clsid {};
+    IUnknown* unknown = nullptr;
+    CLSIDFromProgID(L"Excel.Application", &clsid);
+    ASSERT_EQ(GetActiveObject(clsid, nullptr, &unknown), S_OK);
+    IDispatch* app = nullptr;
+    unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&app));
+    unknown->Release();
+    ASSERT_NE(app, nullptr);
+    {
+        Result quit;
+        Invoke(quit, app, L"Quit", DISPATCH_METHOD);
+        EXPECT_EQ(quit.hr, S_OK);
+    }
+    app->Release();
+    EXPECT_EQ(WaitForSingleObject(user, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(user);
+    EXPECT_EQ(ReadJournal().back(), "exit held=0 reason=quit");
 }
 
 }  // namespace

@@ -13,179 +13,227 @@ namespace {
 
 const char kReadyEvent[] = "addin-tool-standin-ready";
 
-std::string ModuleDir() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string dir(path, n);
-  return dir.substr(0, dir.find_last_of('\\'));
+std::string ModuleDir()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dir(path, n);
+    return dir.substr(0, dir.find_last_of('\\'));
 }
 
-std::string StatePath() { return StandInDir() + "\\state.txt"; }
-std::string JournalPath() { return StandInDir() + "\\journal.txt"; }
-
-HANDLE Launch(const std::string& arguments) {
-  std::string command = "\"" + StandInPath() + "\" " + arguments;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(StandInPath().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
+std::string StatePath()
+{
+    return StandInDir() + "\\state.txt";
+}
+std::string JournalPath()
+{
+    return StandInDir() + "\\journal.txt";
 }
 
-bool RunToSuccess(const std::string& arguments) {
-  HANDLE process = Launch(arguments);
-  if (!process) return false;
-  DWORD code = 1;
-  bool done = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
-  CloseHandle(process);
-  return done && code == 0;
+HANDLE Launch(const std::string& arguments)
+{
+    std::string command = "\"" + StandInPath() + "\" " + arguments;
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (!CreateProcessA(StandInPath().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+            nullptr, &startup, &process))
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
 }
 
-BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid) {
-  char name[16];
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == static_cast<DWORD>(pid) && GetClassNameA(window, name, sizeof name) && lstrcmpA(name, "XLMAIN") == 0)
-    PostMessageA(window, WM_CLOSE, 0, 0);
-  return TRUE;
+bool RunToSuccess(const std::string& arguments)
+{
+    HANDLE process = Launch(arguments);
+    if (!process)
+        return false;
+    DWORD code = 1;
+    bool done = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0
+        && GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return done && code == 0;
+}
+
+BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid)
+{
+    char name[16];
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == static_cast<DWORD>(pid) && GetClassNameA(window, name, sizeof name)
+        && lstrcmpA(name, "XLMAIN") == 0)
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    return TRUE;
 }
 
 }  // namespace
 
-std::string StandInPath() { return ModuleDir() + "\\excel-standin.exe"; }
-
-std::string StandInDir() {
-  std::string dir = ModuleDir() + "\\standin-state";
-  CreateDirectoryA(dir.c_str(), nullptr);
-  return dir;
+std::string StandInPath()
+{
+    return ModuleDir() + "\\excel-standin.exe";
 }
 
-bool RegisterStandIn() { return RunToSuccess("/regserver \"" + StandInDir() + "\""); }
-bool UnregisterStandIn() { return RunToSuccess("/unregserver"); }
-
-void WriteState(const StandInState& state) {
-  std::ofstream out(StatePath(), std::ios::binary | std::ios::trunc);
-  if (state.ignoreClose) out << "ignore-close\r\n";
-  if (state.ignoreInstalledPut) out << "ignore-installed-put\r\n";
-  for (const auto& [target, hr] : state.failures) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    out << "fail " << target << " " << code << "\r\n";
-  }
-  for (const auto& target : state.deaths) out << "die " << target << "\r\n";
-  for (const auto& addIn : state.addIns) out << "addin " << (addIn.installed ? 1 : 0) << " " << addIn.fullName << "\r\n";
+std::string StandInDir()
+{
+    std::string dir = ModuleDir() + "\\standin-state";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
 }
 
-StandInState ReadState() {
-  StandInState state;
-  std::ifstream in(StatePath(), std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    std::string keyword;
-    words >> keyword;
-    if (keyword == "addin") {
-      StandInAddIn addIn;
-      std::string flag;
-      words >> flag >> std::ws;
-      std::getline(words, addIn.fullName);
-      addIn.installed = flag == "1";
-      state.addIns.push_back(addIn);
-    } else if (keyword == "fail") {
-      std::string target, code;
-      words >> target >> code;
-      state.failures.emplace_back(target, static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 0)));
-    } else if (keyword == "die") {
-      std::string target;
-      words >> target;
-      state.deaths.push_back(target);
-    } else if (keyword == "ignore-close") {
-      state.ignoreClose = true;
-    } else if (keyword == "ignore-installed-put") {
-      state.ignoreInstalledPut = true;
+bool RegisterStandIn()
+{
+    return RunToSuccess("/regserver \"" + StandInDir() + "\"");
+}
+bool UnregisterStandIn()
+{
+    return RunToSuccess("/unregserver");
+}
+
+void WriteState(const StandInState& state)
+{
+    std::ofstream out(StatePath(), std::ios::binary | std::ios::trunc);
+    if (state.ignoreClose)
+        out << "ignore-close\r\n";
+    if (state.ignoreInstalledPut)
+        out << "ignore-installed-put\r\n";
+    for (const auto& [target, hr] : state.failures) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+        out << "fail " << target << " " << code << "\r\n";
     }
-  }
-  return state;
+    for (const auto& target : state.deaths)
+        out << "die " << target << "\r\n";
+    for (const auto& addIn : state.addIns)
+        out << "addin " << (addIn.installed ? 1 : 0) << " " << addIn.fullName << "\r\n";
 }
 
-void ClearJournal() { std::ofstream(JournalPath(), std::ios::binary | std::ios::trunc); }
-
-std::vector<std::string> ReadJournal() {
-  std::vector<std::string> lines;
-  std::ifstream in(JournalPath(), std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-HANDLE StartUserInstance() {
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
-  if (!ready) return nullptr;
-  ResetEvent(ready);  // a previous instance may have left it set
-  HANDLE process = Launch("/user /state \"" + StandInDir() + "\"");
-  if (process) {
-    HANDLE waits[] = {ready, process};
-    if (WaitForMultipleObjects(2, waits, FALSE, 10000) != WAIT_OBJECT_0) {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, 5000);
-      CloseHandle(process);
-      process = nullptr;
+StandInState ReadState()
+{
+    StandInState state;
+    std::ifstream in(StatePath(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        if (keyword == "addin") {
+            StandInAddIn addIn;
+            std::string flag;
+            words >> flag >> std::ws;
+            std::getline(words, addIn.fullName);
+            addIn.installed = flag == "1";
+            state.addIns.push_back(addIn);
+        } else if (keyword == "fail") {
+            std::string target, code;
+            words >> target >> code;
+            state.failures.emplace_back(
+                target, static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 0)));
+        } else if (keyword == "die") {
+            std::string target;
+            words >> target;
+            state.deaths.push_back(target);
+        } else if (keyword == "ignore-close") {
+            state.ignoreClose = true;
+        } else if (keyword == "ignore-installed-put") {
+            state.ignoreInstalledPut = true;
+        }
     }
-  }
-  CloseHandle(ready);
-  return process;
+    return state;
 }
 
-bool StopUserInstance(HANDLE process) {
-  if (!process) return false;
-  EnumWindows(CloseWindowOf, static_cast<LPARAM>(GetProcessId(process)));
-  bool closed = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
-  if (!closed) {
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, 5000);
-  }
-  CloseHandle(process);
-  return closed;
+void ClearJournal()
+{
+    std::ofstream(JournalPath(), std::ios::binary | std::ios::trunc);
 }
 
-DWORD JournalPid(const std::vector<std::string>& journal) {
-  for (auto line = journal.rbegin(); line != journal.rend(); ++line) {
-    size_t pid = line->find(" pid=");
-    if (line->rfind("start ", 0) == 0 && pid != std::string::npos)
-      return static_cast<DWORD>(std::strtoul(line->c_str() + pid + 5, nullptr, 10));
-  }
-  return 0;
-}
-
-bool WaitProcessExit(DWORD pid, DWORD ms) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!process) return true;  // already gone
-  bool exited = WaitForSingleObject(process, ms) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return exited;
-}
-
-void KillStrayStandIns() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (lstrcmpiW(entry.szExeFile, L"excel-standin.exe") != 0) continue;
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, 5000);
-      CloseHandle(process);
+std::vector<std::string> ReadJournal()
+{
+    std::vector<std::string> lines;
+    std::ifstream in(JournalPath(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
     }
-  }
-  CloseHandle(snapshot);
+    return lines;
+}
+
+HANDLE StartUserInstance()
+{
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
+    if (!ready)
+        return nullptr;
+    ResetEvent(ready);  // a previous instance may have left it set
+    HANDLE process = Launch("/user /state \"" + StandInDir() + "\"");
+    if (process) {
+        HANDLE waits[] = { ready, process };
+        if (WaitForMultipleObjects(2, waits, FALSE, 10000) != WAIT_OBJECT_0) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+            process = nullptr;
+        }
+    }
+    CloseHandle(ready);
+    return process;
+}
+
+bool StopUserInstance(HANDLE process)
+{
+    if (!process)
+        return false;
+    EnumWindows(CloseWindowOf, static_cast<LPARAM>(GetProcessId(process)));
+    bool closed = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    if (!closed) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+    }
+    CloseHandle(process);
+    return closed;
+}
+
+DWORD JournalPid(const std::vector<std::string>& journal)
+{
+    for (auto line = journal.rbegin(); line != journal.rend(); ++line) {
+        size_t pid = line->find(" pid=");
+        if (line->rfind("start ", 0) == 0 && pid != std::string::npos)
+            return static_cast<DWORD>(std::strtoul(line->c_str() + pid + 5, nullptr, 10));
+    }
+    return 0;
+}
+
+bool WaitProcessExit(DWORD pid, DWORD ms)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process)
+        return true;  // already gone
+    bool exited = WaitForSingleObject(process, ms) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return exited;
+}
+
+void KillStrayStandIns()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32W entry {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (lstrcmpiW(entry.szExeFile, L"excel-standin.exe") != 0)
+            continue;
+        if (HANDLE process
+            = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
 }
 
 }  // namespace addin::test

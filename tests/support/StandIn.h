@@ -12,20 +12,20 @@
 namespace addin::test {
 
 struct StandInAddIn {
-  std::string fullName;
-  bool installed = false;
+    std::string fullName;
+    bool installed = false;
 };
 
 struct StandInState {
-  std::vector<StandInAddIn> addIns;
-  std::vector<std::pair<std::string, HRESULT>> failures;  // "AddIns.Count", result
-  std::vector<std::string> deaths;                        // "AddIn.Installed"
-  bool ignoreClose = false;
-  bool ignoreInstalledPut = false;
+    std::vector<StandInAddIn> addIns;
+    std::vector<std::pair<std::string, HRESULT>> failures;  // "AddIns.Count", result
+    std::vector<std::string> deaths;  // "AddIn.Installed"
+    bool ignoreClose = false;
+    bool ignoreInstalledPut = false;
 };
 
 std::string StandInPath();  // excel-standin.exe next to the running test
-std::string StandInDir();   // its state folder, created on demand
+std::string StandInDir();  // its state folder, created on demand
 
 bool RegisterStandIn();
 bool UnregisterStandIn();

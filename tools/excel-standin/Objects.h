@@ -15,18 +15,18 @@ namespace addin::standin {
 
 // What the objects need from the process around them.
 class Host {
- public:
-  virtual void Log(const std::string& line) = 0;
-  // S_OK, or the failure the state file injects for "Object.Member". Does not
-  // return when the state file asks the process to die in that call.
-  virtual HRESULT InjectedFault(const std::string& target) = 0;
-  virtual bool IgnoreInstalledPut() const = 0;
-  virtual void AddInsChanged() = 0;
-  virtual void LastReferenceReleased() = 0;
-  virtual void Quit() = 0;
+public:
+    virtual void Log(const std::string& line) = 0;
+    // S_OK, or the failure the state file injects for "Object.Member". Does not
+    // return when the state file asks the process to die in that call.
+    virtual HRESULT InjectedFault(const std::string& target) = 0;
+    virtual bool IgnoreInstalledPut() const = 0;
+    virtual void AddInsChanged() = 0;
+    virtual void LastReferenceReleased() = 0;
+    virtual void Quit() = 0;
 
- protected:
-  ~Host() = default;
+protected:
+    ~Host() = default;
 };
 
 class DispatchObject;
@@ -38,31 +38,31 @@ class AddInsObject;
 // object counts client references only; the model's own ownership is separate,
 // so "held" is exactly what clients failed to release.
 class ObjectModel {
- public:
-  ObjectModel(Host& host, const std::vector<AddInRecord>& addIns);
-  ~ObjectModel();
-  ObjectModel(const ObjectModel&) = delete;
-  ObjectModel& operator=(const ObjectModel&) = delete;
+public:
+    ObjectModel(Host& host, const std::vector<AddInRecord>& addIns);
+    ~ObjectModel();
+    ObjectModel(const ObjectModel&) = delete;
+    ObjectModel& operator=(const ObjectModel&) = delete;
 
-  IDispatch* Application() const;  // not AddRef'ed
-  std::vector<AddInRecord> AddIns() const;
-  int Held() const;  // objects with outstanding client references
+    IDispatch* Application() const;  // not AddRef'ed
+    std::vector<AddInRecord> AddIns() const;
+    int Held() const;  // objects with outstanding client references
 
-  template <class T, class... Args>
-  T* Make(Args&&... args) {
-    auto object = std::make_unique<T>(*this, std::forward<Args>(args)...);
-    T* raw = object.get();
-    objects_.push_back(std::move(object));
-    return raw;
-  }
+    template <class T, class... Args> T* Make(Args&&... args)
+    {
+        auto object = std::make_unique<T>(*this, std::forward<Args>(args)...);
+        T* raw = object.get();
+        objects_.push_back(std::move(object));
+        return raw;
+    }
 
-  Host& host;
-  WorkbooksObject* workbooks = nullptr;
-  AddInsObject* addIns = nullptr;
+    Host& host;
+    WorkbooksObject* workbooks = nullptr;
+    AddInsObject* addIns = nullptr;
 
- private:
-  std::vector<std::unique_ptr<DispatchObject>> objects_;
-  ApplicationObject* application_ = nullptr;
+private:
+    std::vector<std::unique_ptr<DispatchObject>> objects_;
+    ApplicationObject* application_ = nullptr;
 };
 
 }  // namespace addin::standin

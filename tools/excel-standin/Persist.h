@@ -14,19 +14,19 @@ std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);  // falls back to the ANSI code page
 
 struct AddInRecord {
-  std::wstring fullName;
-  bool installed = false;
+    std::wstring fullName;
+    bool installed = false;
 };
 
 // What state.txt says. Everything except the add-in lines is kept verbatim so
 // that rewriting the add-ins never loses the fault directives a test set up.
 struct StateFile {
-  std::vector<AddInRecord> addIns;
-  std::vector<std::pair<std::string, HRESULT>> failures;  // "Object.Member", result
-  std::vector<std::string> deaths;                        // "Object.Member"
-  bool ignoreClose = false;
-  bool ignoreInstalledPut = false;
-  std::vector<std::string> otherLines;
+    std::vector<AddInRecord> addIns;
+    std::vector<std::pair<std::string, HRESULT>> failures;  // "Object.Member", result
+    std::vector<std::string> deaths;  // "Object.Member"
+    bool ignoreClose = false;
+    bool ignoreInstalledPut = false;
+    std::vector<std::string> otherLines;
 };
 
 StateFile LoadState(const std::wstring& path);
@@ -36,12 +36,15 @@ bool SaveState(const std::wstring& path, const StateFile& state);
 // that a test may read or truncate the file at any moment, and nothing is lost
 // when the process dies abruptly.
 class Journal {
- public:
-  explicit Journal(std::wstring path) : path_(std::move(path)) {}
-  void Write(const std::string& line) const;
+public:
+    explicit Journal(std::wstring path)
+        : path_(std::move(path))
+    {
+    }
+    void Write(const std::string& line) const;
 
- private:
-  std::wstring path_;
+private:
+    std::wstring path_;
 };
 
 }  // namespace addin::standin

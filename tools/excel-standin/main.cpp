@@ -22,7 +22,8 @@ namespace addin::standin {
 namespace {
 
 // {64C66FD9-1268-4DA3-8307-0119EB2012F9}
-const CLSID kClsid = {0x64c66fd9, 0x1268, 0x4da3, {0x83, 0x07, 0x01, 0x19, 0xeb, 0x20, 0x12, 0xf9}};
+const CLSID kClsid
+    = { 0x64c66fd9, 0x1268, 0x4da3, { 0x83, 0x07, 0x01, 0x19, 0xeb, 0x20, 0x12, 0xf9 } };
 const wchar_t kClsidText[] = L"{64C66FD9-1268-4DA3-8307-0119EB2012F9}";
 const wchar_t kProgId[] = L"Excel.Application";
 const wchar_t kReadyEvent[] = L"addin-tool-standin-ready";
@@ -38,312 +39,370 @@ constexpr ULONGLONG kOrphanMs = 120000;
 
 enum class Mode { Com, User };
 
-std::wstring ExePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) return path.substr(0, n);
-    path.resize(path.size() * 2);
-  }
+std::wstring ExePath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size())
+            return path.substr(0, n);
+        path.resize(path.size() * 2);
+    }
 }
 
-std::wstring FullPath(const std::wstring& path) {
-  wchar_t buffer[MAX_PATH * 4];
-  DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, buffer, nullptr);
-  std::wstring full = (n > 0 && n < MAX_PATH * 4) ? std::wstring(buffer, n) : path;
-  // A trailing backslash would escape the closing quote on the command line.
-  while (full.size() > 1 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  if (!full.empty() && full.back() == L':') full += L"\\.";
-  return full;
+std::wstring FullPath(const std::wstring& path)
+{
+    wchar_t buffer[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, buffer, nullptr);
+    std::wstring full = (n > 0 && n < MAX_PATH * 4) ? std::wstring(buffer, n) : path;
+    // A trailing backslash would escape the closing quote on the command line.
+    while (full.size() > 1 && (full.back() == L'\\' || full.back() == L'/'))
+        full.pop_back();
+    if (!full.empty() && full.back() == L':')
+        full += L"\\.";
+    return full;
 }
 
-bool SetValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY handle = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
-      ERROR_SUCCESS)
+bool SetValue(const std::wstring& key, const wchar_t* name, const std::wstring& value)
+{
+    HKEY handle = nullptr;
+    if (RegCreateKeyExW(
+            HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    LONG rc = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(handle);
+    return rc == ERROR_SUCCESS;
+}
+
+bool DeleteTree(const std::wstring& key)
+{
+    LONG rc = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+    if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) {
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());  // RegDeleteTree leaves the key itself
+        return true;
+    }
     return false;
-  LONG rc = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(handle);
-  return rc == ERROR_SUCCESS;
 }
 
-bool DeleteTree(const std::wstring& key) {
-  LONG rc = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) {
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());  // RegDeleteTree leaves the key itself
-    return true;
-  }
-  return false;
+bool Register(const std::wstring& stateDir)
+{
+    CreateDirectoryW(stateDir.c_str(), nullptr);
+    const std::wstring clsidKey = std::wstring(L"CLSID\\") + kClsidText;
+    const std::wstring command = L"\"" + ExePath() + L"\" /state \"" + stateDir + L"\"";
+    return SetValue(kProgId, nullptr, L"Excel stand-in application")
+        && SetValue(std::wstring(kProgId) + L"\\CLSID", nullptr, kClsidText)
+        && SetValue(clsidKey, nullptr, L"Excel stand-in application")
+        && SetValue(clsidKey + L"\\ProgID", nullptr, kProgId)
+        && SetValue(clsidKey + L"\\LocalServer32", nullptr, command);
 }
 
-bool Register(const std::wstring& stateDir) {
-  CreateDirectoryW(stateDir.c_str(), nullptr);
-  const std::wstring clsidKey = std::wstring(L"CLSID\\") + kClsidText;
-  const std::wstring command = L"\"" + ExePath() + L"\" /state \"" + stateDir + L"\"";
-  return SetValue(kProgId, nullptr, L"Excel stand-in application") &&
-         SetValue(std::wstring(kProgId) + L"\\CLSID", nullptr, kClsidText) &&
-         SetValue(clsidKey, nullptr, L"Excel stand-in application") &&
-         SetValue(clsidKey + L"\\ProgID", nullptr, kProgId) &&
-         SetValue(clsidKey + L"\\LocalServer32", nullptr, command);
+bool Unregister()
+{
+    bool progId = DeleteTree(kProgId);
+    bool clsid = DeleteTree(std::wstring(L"CLSID\\") + kClsidText);
+    return progId && clsid;
 }
-
-bool Unregister() {
-  bool progId = DeleteTree(kProgId);
-  bool clsid = DeleteTree(std::wstring(L"CLSID\\") + kClsidText);
-  return progId && clsid;
-}
-
-class Server;
 
 // Hands out the one Application object, to the first caller only.
 class ClassFactory final : public IClassFactory {
- public:
-  ClassFactory(IDispatch* application, HWND window) : application_(application), window_(window) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
+public:
+    ClassFactory(IDispatch* application, HWND window)
+        : application_(application)
+        , window_(window)
+    {
     }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // Lives as long as the process; no counting needed.
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    // Each CoCreateInstance starts its own process, as with the application.
-    PostMessageW(window_, kRevokeClass, 0, 0);
-    return application_->QueryInterface(riid, object);
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *object = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives as long as the process; no counting needed.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        // Each CoCreateInstance starts its own process, as with the application.
+        PostMessageW(window_, kRevokeClass, 0, 0);
+        return application_->QueryInterface(riid, object);
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
- private:
-  IDispatch* application_;
-  HWND window_;
+private:
+    IDispatch* application_;
+    HWND window_;
 };
 
 class Server final : public Host {
- public:
-  Server(Mode mode, const std::wstring& stateDir)
-      : mode_(mode),
-        statePath_(stateDir + L"\\state.txt"),
-        journal_(stateDir + L"\\journal.txt"),
-        state_(LoadState(statePath_)),
-        model_(*this, state_.addIns) {}
-
-  int Run(HINSTANCE instance) {
-    Log(std::string("start mode=") + (mode_ == Mode::Com ? "com" : "user") +
-        " pid=" + std::to_string(GetCurrentProcessId()));
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
-    if (!CreateMainWindow(instance)) return 1;
-
-    HRESULT hr = S_OK;
-    if (mode_ == Mode::Com) {
-      factory_ = std::make_unique<ClassFactory>(model_.Application(), window_);
-      hr = CoRegisterClassObject(kClsid, factory_.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classCookie_);
-    } else {
-      hr = RegisterActiveObject(model_.Application(), kClsid, ACTIVEOBJECT_STRONG, &rotCookie_);
-      if (SUCCEEDED(hr)) {
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, kReadyEvent);
-        if (ready_) SetEvent(ready_);
-      }
-    }
-    if (FAILED(hr)) {
-      Log("exit held=0 reason=error");
-      CoUninitialize();
-      return 1;
+public:
+    Server(Mode mode, const std::wstring& stateDir)
+        : mode_(mode)
+        , statePath_(stateDir + L"\\state.txt")
+        , journal_(stateDir + L"\\journal.txt")
+        , state_(LoadState(statePath_))
+        , model_(*this, state_.addIns)
+    {
     }
 
-    lastCall_ = idleSince_ = GetTickCount64();
-    SetTimer(window_, kTickTimer, 250, nullptr);
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (ready_) {
-      ResetEvent(ready_);
-      CloseHandle(ready_);
-    }
-    CoUninitialize();
-    return 0;
-  }
+    int Run(HINSTANCE instance)
+    {
+        Log(std::string("start mode=") + (mode_ == Mode::Com ? "com" : "user")
+            + " pid=" + std::to_string(GetCurrentProcessId()));
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+            return 1;
+        if (!CreateMainWindow(instance))
+            return 1;
 
-  // Host
-  void Log(const std::string& line) override {
-    lastCall_ = GetTickCount64();
-    journal_.Write(line);
-  }
-  HRESULT InjectedFault(const std::string& target) override {
-    auto matches = [&](const std::string& name) {
-      return CompareStringOrdinal(FromUtf8(name).c_str(), -1, FromUtf8(target).c_str(), -1, TRUE) == CSTR_EQUAL;
-    };
-    for (const auto& death : state_.deaths) {
-      if (matches(death)) {
-        journal_.Write("die " + target);
-        ExitProcess(3);
-      }
-    }
-    for (const auto& [name, hr] : state_.failures)
-      if (matches(name)) return hr;
-    return S_OK;
-  }
-  bool IgnoreInstalledPut() const override { return state_.ignoreInstalledPut; }
-  void AddInsChanged() override {
-    state_.addIns = model_.AddIns();
-    SaveState(statePath_, state_);
-  }
-  void LastReferenceReleased() override { PostMessageW(window_, kCheckHeld, 0, 0); }
-  void Quit() override {
-    if (quitting_) return;
-    quitting_ = true;
-    quitAt_ = GetTickCount64();
-    RevokeRegistrations();  // a quitting application is no longer found or created
-    PostMessageW(window_, kCheckHeld, 0, 0);
-  }
+        HRESULT hr = S_OK;
+        if (mode_ == Mode::Com) {
+            factory_ = std::make_unique<ClassFactory>(model_.Application(), window_);
+            hr = CoRegisterClassObject(
+                kClsid, factory_.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classCookie_);
+        } else {
+            hr = RegisterActiveObject(
+                model_.Application(), kClsid, ACTIVEOBJECT_STRONG, &rotCookie_);
+            if (SUCCEEDED(hr)) {
+                ready_ = CreateEventW(nullptr, TRUE, FALSE, kReadyEvent);
+                if (ready_)
+                    SetEvent(ready_);
+            }
+        }
+        if (FAILED(hr)) {
+            Log("exit held=0 reason=error");
+            CoUninitialize();
+            return 1;
+        }
 
- private:
-  bool CreateMainWindow(HINSTANCE instance) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = L"XLMAIN";  // the class name tools look for
-    RegisterClassW(&wc);
-    window_ = CreateWindowExW(0, L"XLMAIN", L"Excel stand-in", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 480,
-                              240, nullptr, nullptr, instance, this);
-    if (window_ && mode_ == Mode::User) ShowWindow(window_, SW_SHOWNORMAL);
-    return window_ != nullptr;
-  }
-
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE)
-      SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
-    auto* self = reinterpret_cast<Server*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self) {
-      switch (message) {
-        case WM_CLOSE:
-          if (!self->state_.ignoreClose) self->Exit("close");
-          return 0;
-        case WM_DESTROY:
-          PostQuitMessage(0);
-          return 0;
-        case kRevokeClass:
-          self->RevokeRegistrations(true);
-          return 0;
-        case kCheckHeld:
-          // Let the release that got us here finish its reply before exiting.
-          if (self->quitting_ && self->model_.Held() == 0) SetTimer(window, kSettleTimer, 100, nullptr);
-          return 0;
-        case WM_TIMER:
-          self->OnTimer(wparam);
-          return 0;
-      }
+        lastCall_ = idleSince_ = GetTickCount64();
+        SetTimer(window_, kTickTimer, 250, nullptr);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (ready_) {
+            ResetEvent(ready_);
+            CloseHandle(ready_);
+        }
+        CoUninitialize();
+        return 0;
     }
-    return DefWindowProcW(window, message, wparam, lparam);
-  }
 
-  void OnTimer(UINT_PTR id) {
-    ULONGLONG now = GetTickCount64();
-    if (id == kSettleTimer) {
-      KillTimer(window_, kSettleTimer);
-      if (model_.Held() == 0) Exit("quit");
-      return;
+    // Host
+    void Log(const std::string& line) override
+    {
+        lastCall_ = GetTickCount64();
+        journal_.Write(line);
     }
-    if (quitting_) {
-      if (now - quitAt_ >= kQuitGraceMs) Exit("quit");
-      return;
+    HRESULT InjectedFault(const std::string& target) override
+    {
+        auto matches = [&](const std::string& name) {
+            return CompareStringOrdinal(
+                       FromUtf8(name).c_str(), -1, FromUtf8(target).c_str(), -1, TRUE)
+                == CSTR_EQUAL;
+        };
+        for (const auto& death : state_.deaths) {
+            if (matches(death)) {
+                journal_.Write("die " + target);
+                ExitProcess(3);
+            }
+        }
+        for (const auto& [name, hr] : state_.failures)
+            if (matches(name))
+                return hr;
+        return S_OK;
     }
-    // Launched by automation and never quit: linger like the application
-    // would, but not forever.
-    if (mode_ != Mode::Com) return;
-    if (model_.Held() > 0) idleSince_ = now;
-    if (now - idleSince_ >= kIdleMs || now - lastCall_ >= kOrphanMs) Exit("idle");
-  }
+    bool IgnoreInstalledPut() const override { return state_.ignoreInstalledPut; }
+    void AddInsChanged() override
+    {
+        state_.addIns = model_.AddIns();
+        SaveState(statePath_, state_);
+    }
+    void LastReferenceReleased() override { PostMessageW(window_, kCheckHeld, 0, 0); }
+    void Quit() override
+    {
+        if (quitting_)
+            return;
+        quitting_ = true;
+        quitAt_ = GetTickCount64();
+        RevokeRegistrations();  // a quitting application is no longer found or created
+        PostMessageW(window_, kCheckHeld, 0, 0);
+    }
 
-  void RevokeRegistrations(bool classOnly = false) {
-    if (classCookie_) {
-      CoRevokeClassObject(classCookie_);
-      classCookie_ = 0;
+private:
+    bool CreateMainWindow(HINSTANCE instance)
+    {
+        WNDCLASSW wc {};
+        wc.lpfnWndProc = WindowProc;
+        wc.hInstance = instance;
+        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        wc.lpszClassName = L"XLMAIN";  // the class name tools look for
+        RegisterClassW(&wc);
+        window_ = CreateWindowExW(0, L"XLMAIN", L"Excel stand-in", WS_OVERLAPPEDWINDOW,
+            CW_USEDEFAULT, CW_USEDEFAULT, 480, 240, nullptr, nullptr, instance, this);
+        if (window_ && mode_ == Mode::User)
+            ShowWindow(window_, SW_SHOWNORMAL);
+        return window_ != nullptr;
     }
-    if (rotCookie_ && !classOnly) {
-      RevokeActiveObject(rotCookie_, nullptr);
-      rotCookie_ = 0;
+
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        if (message == WM_NCCREATE)
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                reinterpret_cast<LONG_PTR>(
+                    reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+        auto* self = reinterpret_cast<Server*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self) {
+            switch (message) {
+            case WM_CLOSE:
+                if (!self->state_.ignoreClose)
+                    self->Exit("close");
+                return 0;
+            case WM_DESTROY:
+                PostQuitMessage(0);
+                return 0;
+            case kRevokeClass:
+                self->RevokeRegistrations(true);
+                return 0;
+            case kCheckHeld:
+                // Let the release that got us here finish its reply before exiting.
+                if (self->quitting_ && self->model_.Held() == 0)
+                    SetTimer(window, kSettleTimer, 100, nullptr);
+                return 0;
+            case WM_TIMER:
+                self->OnTimer(wparam);
+                return 0;
+            }
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
     }
-  }
 
-  void Exit(const char* reason) {
-    if (exiting_) return;
-    exiting_ = true;
-    RevokeRegistrations();
-    Log("exit held=" + std::to_string(model_.Held()) + " reason=" + reason);
-    KillTimer(window_, kTickTimer);
-    KillTimer(window_, kSettleTimer);
-    DestroyWindow(window_);
-  }
+    void OnTimer(UINT_PTR id)
+    {
+        ULONGLONG now = GetTickCount64();
+        if (id == kSettleTimer) {
+            KillTimer(window_, kSettleTimer);
+            if (model_.Held() == 0)
+                Exit("quit");
+            return;
+        }
+        if (quitting_) {
+            if (now - quitAt_ >= kQuitGraceMs)
+                Exit("quit");
+            return;
+        }
+        // Launched by automation and never quit: linger like the application
+        // would, but not forever.
+        if (mode_ != Mode::Com)
+            return;
+        if (model_.Held() > 0)
+            idleSince_ = now;
+        if (now - idleSince_ >= kIdleMs || now - lastCall_ >= kOrphanMs)
+            Exit("idle");
+    }
 
-  Mode mode_;
-  std::wstring statePath_;
-  Journal journal_;
-  StateFile state_;
-  ObjectModel model_;
-  std::unique_ptr<ClassFactory> factory_;
-  HWND window_ = nullptr;
-  HANDLE ready_ = nullptr;
-  DWORD classCookie_ = 0;
-  DWORD rotCookie_ = 0;
-  bool quitting_ = false;
-  bool exiting_ = false;
-  ULONGLONG quitAt_ = 0;
-  ULONGLONG idleSince_ = 0;
-  ULONGLONG lastCall_ = 0;
+    void RevokeRegistrations(bool classOnly = false)
+    {
+        if (classCookie_) {
+            CoRevokeClassObject(classCookie_);
+            classCookie_ = 0;
+        }
+        if (rotCookie_ && !classOnly) {
+            RevokeActiveObject(rotCookie_, nullptr);
+            rotCookie_ = 0;
+        }
+    }
+
+    void Exit(const char* reason)
+    {
+        if (exiting_)
+            return;
+        exiting_ = true;
+        RevokeRegistrations();
+        Log("exit held=" + std::to_string(model_.Held()) + " reason=" + reason);
+        KillTimer(window_, kTickTimer);
+        KillTimer(window_, kSettleTimer);
+        DestroyWindow(window_);
+    }
+
+    Mode mode_;
+    std::wstring statePath_;
+    Journal journal_;
+    StateFile state_;
+    ObjectModel model_;
+    std::unique_ptr<ClassFactory> factory_;
+    HWND window_ = nullptr;
+    HANDLE ready_ = nullptr;
+    DWORD classCookie_ = 0;
+    DWORD rotCookie_ = 0;
+    bool quitting_ = false;
+    bool exiting_ = false;
+    ULONGLONG quitAt_ = 0;
+    ULONGLONG idleSince_ = 0;
+    ULONGLONG lastCall_ = 0;
 };
 
-int Main(HINSTANCE instance) {
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) return 2;
-  auto is = [](const wchar_t* arg, const wchar_t* name) {
-    return (arg[0] == L'/' || arg[0] == L'-') && CompareStringOrdinal(arg + 1, -1, name, -1, TRUE) == CSTR_EQUAL;
-  };
-  std::wstring stateDir, registerDir;
-  bool user = false, embedded = false, doRegister = false, doUnregister = false;
-  for (int i = 1; i < argc; ++i) {
-    if (is(argv[i], L"regserver") && i + 1 < argc) {
-      doRegister = true;
-      registerDir = argv[++i];
-    } else if (is(argv[i], L"unregserver")) {
-      doUnregister = true;
-    } else if (is(argv[i], L"state") && i + 1 < argc) {
-      stateDir = argv[++i];
-    } else if (is(argv[i], L"user")) {
-      user = true;
-    } else if (is(argv[i], L"Embedding") || is(argv[i], L"Automation")) {
-      embedded = true;
+int Main(HINSTANCE instance)
+{
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv)
+        return 2;
+    auto is = [](const wchar_t* arg, const wchar_t* name) {
+        return (arg[0] == L'/' || arg[0] == L'-')
+            && CompareStringOrdinal(arg + 1, -1, name, -1, TRUE) == CSTR_EQUAL;
+    };
+    std::wstring stateDir, registerDir;
+    bool user = false, embedded = false, doRegister = false, doUnregister = false;
+    for (int i = 1; i < argc; ++i) {
+        if (is(argv[i], L"regserver") && i + 1 < argc) {
+            doRegister = true;
+            registerDir = argv[++i];
+        } else if (is(argv[i], L"unregserver")) {
+            doUnregister = true;
+        } else if (is(argv[i], L"state") && i + 1 < argc) {
+            stateDir = argv[++i];
+        } else if (is(argv[i], L"user")) {
+            user = true;
+        } else if (is(argv[i], L"Embedding") || is(argv[i], L"Automation")) {
+            embedded = true;
+        }
     }
-  }
-  LocalFree(argv);
+    LocalFree(argv);
 
-  if (doRegister) return Register(FullPath(registerDir)) ? 0 : 1;
-  if (doUnregister) return Unregister() ? 0 : 1;
-  if (stateDir.empty() || (!user && !embedded)) return 2;
+    if (doRegister)
+        return Register(FullPath(registerDir)) ? 0 : 1;
+    if (doUnregister)
+        return Unregister() ? 0 : 1;
+    if (stateDir.empty() || (!user && !embedded))
+        return 2;
 
-  // The application's working directory is its own, never its client's.
-  std::wstring exe = ExePath();
-  SetCurrentDirectoryW(exe.substr(0, exe.find_last_of(L'\\')).c_str());
+    // The application's working directory is its own, never its client's.
+    const std::wstring stateFolder = FullPath(stateDir);
+    const std::wstring exe = ExePath();
+    SetCurrentDirectoryW(exe.substr(0, exe.find_last_of(L'\\')).c_str());
 
-  Server server(user ? Mode::User : Mode::Com, FullPath(stateDir));
-  return server.Run(instance);
+    Server server(user ? Mode::User : Mode::Com, stateFolder);
+    return server.Run(instance);
 }
 
 }  // namespace
 }  // namespace addin::standin
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return addin::standin::Main(instance); }
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    return addin::standin::Main(instance);
+}
