@@ -1,0 +1,41 @@
+#pragma once
+
+#include "automation/Dispatch.h"
+
+namespace addin {
+
+// The connection of one add-in command to the spreadsheet application's
+// Application object. It attaches to a running instance, or starts one with
+// a new workbook; an instance it started is asked to quit when it goes away,
+// a running one never is.
+class ExcelApp {
+public:
+    // Makes no COM call.
+    ExcelApp() noexcept = default;
+    ExcelApp(const ExcelApp&) = delete;
+    ExcelApp& operator=(const ExcelApp&) = delete;
+    // Quits a started application (failures swallowed), then releases it.
+    ~ExcelApp();
+
+    // True when an application is held afterwards, attached or started.
+    // Raises only from the workbook step of a start.
+    bool Connect();
+
+    // The application, for member calls. When Connect got none, raises the
+    // failure that stopped it, so the command ends with that reason.
+    const DispatchPtr& Application() const;
+
+    DispatchPtr GetWorkbooks() const;
+    DispatchPtr AddWorkbook() const;
+    // Asks the application to quit; false when that failed. Never raises.
+    bool QuitApplication() noexcept;
+
+    bool QuitOnRelease() const noexcept { return quitOnRelease; }
+
+private:
+    DispatchPtr application;      // the one reference to the application
+    bool quitOnRelease = false;   // set once Connect has gone on to start one
+    HRESULT connectFailure = S_OK;  // why the last Connect step gave nothing
+};
+
+}  // namespace addin

@@ -1,0 +1,80 @@
+#include "commands/MyArgvHandlerBase.h"
+
+#include <cstdio>
+
+#include "automation/ComError.h"
+#include "commands/ModulePath.h"
+
+namespace addin {
+
+namespace {
+
+// ASCII letters match their other case; every other byte must be identical.
+bool EqualsAsciiNoCase(const char* text, const std::string& word)
+{
+    std::string::size_type i = 0;
+    for (; text[i] != '\0'; ++i) {
+        if (i >= word.size()) {
+            return false;
+        }
+        char a = text[i];
+        char b = word[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) {
+            return false;
+        }
+    }
+    return i == word.size();
+}
+
+}  // namespace
+
+bool MyArgvHandlerBase::Matches(const CommandLine& commandLine) const
+{
+    const int expected = argumentHint.empty() ? 2 : 3;
+    if (commandLine.argc != expected) {
+        return false;
+    }
+    return EqualsAsciiNoCase(commandLine.argv[1], commandName);
+}
+
+void MyArgvHandlerBase::GetUsage(std::string& usage, const CommandLine&) const
+{
+    std::string line = GetProgramName();
+    line += " ";
+    line += commandName;
+    if (!argumentHint.empty()) {
+        line += " ";
+        line += argumentHint;
+    }
+    line += " => ";
+    line += description;
+    usage = line;
+}
+
+bool MyArgvHandlerBase::Run(const CommandLine& commandLine)
+{
+    std::string argument;
+    if (!argumentHint.empty()) {
+        argument = GetArgument(commandLine);
+    }
+    try {
+        return Execute(argument);
+    } catch (const _com_error& error) {
+        std::printf("Error: %s\n", error.ErrorMessage());
+    } catch (...) {
+        std::printf("Error: Unspecified\n");
+    }
+    return false;
+}
+
+std::string GetArgument(const CommandLine& commandLine)
+{
+    if (commandLine.argc > 2) {
+        return commandLine.argv[2];
+    }
+    return std::string();
+}
+
+}  // namespace addin

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "commands/ArgvHandler.h"
+
+namespace addin {
+
+// Implements matching, the usage line and error reporting from three strings;
+// each command supplies its Execute.
+class MyArgvHandlerBase : public ArgvHandler {
+public:
+    MyArgvHandlerBase(const MyArgvHandlerBase&) = delete;
+    MyArgvHandlerBase& operator=(const MyArgvHandlerBase&) = delete;
+
+    bool Matches(const CommandLine& commandLine) const override;
+    void GetUsage(std::string& usage, const CommandLine& commandLine) const override;
+    // Runs Execute and turns every exception leaving it into one error line.
+    bool Run(const CommandLine& commandLine) override;
+
+    // The command's own work; prints its result line.
+    virtual bool Execute(const std::string& argument) = 0;
+
+protected:
+    MyArgvHandlerBase(const char* commandName, const char* argumentHint, const char* description)
+        : commandName(commandName), argumentHint(argumentHint), description(description) {}
+    ~MyArgvHandlerBase() = default;
+
+    const std::string commandName;
+    // Empty for a command without an argument; decides the argument count.
+    const std::string argumentHint;
+    const std::string description;
+};
+
+// argv[2] when there is one, else the empty string.
+std::string GetArgument(const CommandLine& commandLine);
+
+}  // namespace addin

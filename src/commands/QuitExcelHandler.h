@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "commands/MyArgvHandlerBase.h"
+#include "windows/WindowEnumerator.h"
+
+namespace addin {
+
+// xlQuit: asks every main window of the spreadsheet application to close.
+class QuitExcelHandler final : public MyArgvHandlerBase {
+public:
+    QuitExcelHandler() : MyArgvHandlerBase("xlQuit", "", "Attempts to close all Excel instances") {}
+    bool Execute(const std::string& argument) override;
+
+    class QuitExcelEnumerator final : public WindowEnumerator {
+    public:
+        std::uint32_t windowCount = 0;  // close requests sent
+
+    protected:
+        bool OnWindow(HWND window) override;
+        void Begin() override { windowCount = 0; }
+    };
+};
+
+}  // namespace addin

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/Process.h"
+
+namespace addin::test {
+namespace {
+
+const DWORD exitSuccess = 0;
+const DWORD exitFailed = 0xFFFFFFFE;  // -2
+const DWORD exitUsage = 0xFFFFFFFF;   // -1
+
+// The usage text as it reaches a pipe: the run-time writes each line feed as
+// CR LF.
+std::string UsageText(const std::string& program)
+{
+    const std::string p = program;
+    return "\r\nUsage: "
+           "\r\n\t" + p + " xllInstall <addInPath> => Installs Excel add-in"
+           "\r\n\t" + p + " xllUninstall <addInName> => Uninstalls Excel add-in"
+           "\r\n\t" + p + " xllTest <addInName> => Is Excel add-in installed"
+           "\r\n\t" + p + " xlQuit => Attempts to close all Excel instances"
+           "\r\n\t" + p + " xlTest => Counts open excel instances";
+}
+
+struct CommandLineCase {
+    const char* label;
+    const char* tail;  // the command line after the program, verbatim
+    const char* output;  // nullptr: the usage text
+    DWORD exitCode;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class ToolCommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(ToolCommandLine, PrintsExactlyAndExitsWithTheFullCode)
+{
+    const CommandLineCase& c = GetParam();
+    const ProcessResult result = RunCommandLine(ToolPath(), c.tail);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.output, c.output != nullptr ? std::string(c.output) : UsageText("addin-tool"));
+    EXPECT_EQ(result.errorOutput, "");
+    EXPECT_EQ(result.exitCode, c.exitCode);
+}
+
+// No spreadsheet window exists while these run, so xlTest counts 0.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolCommandLine,
+    testing::Values(
+        CommandLineCase{"NoArguments", "", nullptr, exitUsage},
+        CommandLineCase{"UnknownWord", " xlStart", nullptr, exitUsage},
+        CommandLineCase{"AbbreviatedWord", " xllInst a.xll", nullptr, exitUsage},
+        CommandLineCase{"WordWithSuffix", " xlTests", nullptr, exitUsage},
+        CommandLineCase{"InstallWithoutArgument", " xllInstall", nullptr, exitUsage},
+        CommandLineCase{"InstallWithTwoArguments", " xllInstall a.xll b.xll", nullptr, exitUsage},
+        CommandLineCase{"UninstallWithoutArgument", " xllUninstall", nullptr, exitUsage},
+        CommandLineCase{"TestAddInWithoutArgument", " xllTest", nullptr, exitUsage},
+        CommandLineCase{"QuitWithArgument", " xlQuit now", nullptr, exitUsage},
+        CommandLineCase{"CountWithArgument", " xlTest a.xll", nullptr, exitUsage},
+        CommandLineCase{"UnquotedBlanksSplitTheArgument", " xllInstall C:\\no such\\a.xll", nullptr, exitUsage},
+        CommandLineCase{"QuotedBlanksStayOneArgument", " xllInstall \"C:\\no such\\a.xll\"",
+                        "Error: file 'C:\\no such\\a.xll' not found", exitFailed},
+        CommandLineCase{"EmptyQuotedArgument", " xllInstall \"\"", "Error: file '' not found", exitFailed},
+        CommandLineCase{"InstallInCapitals", " XLLINSTALL missing.xll", "Error: file 'missing.xll' not found",
+                        exitFailed},
+        CommandLineCase{"InstallInLowerCase", " xllinstall missing.xll", "Error: file 'missing.xll' not found",
+                        exitFailed},
+        CommandLineCase{"QuitInCapitals", " XLQUIT", "Success: 0 quit requests sent", exitSuccess},
+        CommandLineCase{"CountInMixedCase", " XlTeSt", "Success: Excel count is 0", exitFailed}),
+    [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.label); });
+
+struct ProgramNameCase {
+    const char* fileName;
+    const char* programName;
+};
+
+class ToolProgramName : public testing::TestWithParam<ProgramNameCase> {};
+
+TEST_P(ToolProgramName, ComesFromTheExecutableFile)
+{
+    const std::string dir = ScratchDir("renamed");
+    const std::string copy = dir + "\\" + GetParam().fileName;
+    ASSERT_TRUE(CopyFileA(ToolPath().c_str(), copy.c_str(), FALSE)) << copy;
+    // argv[0] says something else: the name comes from the file, not from it.
+    const ProcessResult result = RunCommandLine(copy, "");
+    DeleteFileA(copy.c_str());
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.output, UsageText(GetParam().programName));
+    EXPECT_EQ(result.exitCode, exitUsage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ToolProgramName,
+                         testing::Values(ProgramNameCase{"my.addin.tool.exe", "my.addin.tool"},
+                                         ProgramNameCase{"installer helper.exe", "installer helper"},
+                                         ProgramNameCase{"noextension", "noextension"},
+                                         ProgramNameCase{".exe", ""}));
+
+TEST(ToolProgramName, ArgvZeroIsNotUsed)
+{
+    // The command line's first word names another program.
+    const ProcessResult result = RunFullCommandLine(ToolPath(), "C:\\other\\setup.exe");
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.output, UsageText("addin-tool"));
+}
+
+TEST(ToolProgramName, LongModulePathIsShownWhole)
+{
+    // A folder path well past MAX_PATH characters.
+    std::string dir = ScratchDir("long");
+    const std::string segment(60, 'd');
+    while (dir.size() < 300) {
+        dir += "\\" + segment;
+        CreateDirectoryA(("\\\\?\\" + dir).c_str(), nullptr);
+    }
+    const std::string copy = dir + "\\deep-tool.exe";
+    ASSERT_TRUE(CopyFileA(ToolPath().c_str(), ("\\\\?\\" + copy).c_str(), FALSE));
+    const ProcessResult result = RunCommandLine("\\\\?\\" + copy, "");
+    if (!result.started) {
+        GTEST_SKIP() << "this system cannot start a program from a path of " << copy.size() << " characters";
+    }
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.output, UsageText("deep-tool"));
+}
+
+}  // namespace
+}  // namespace addin::test

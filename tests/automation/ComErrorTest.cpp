@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "automation/ComError.h"
+
+namespace addin {
+namespace {
+
+// The system's own text for a code, untouched; empty when it has none.
+std::string SystemText(HRESULT hr)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
+        nullptr);
+    std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    return result;
+}
+
+struct FallbackCase {
+    HRESULT hr;
+    const char* text;
+};
+
+class ComErrorFallback : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(ComErrorFallback, NamesTheCodeWhenTheSystemHasNoText)
+{
+    ASSERT_EQ(SystemText(GetParam().hr), "") << "the system has a text for this code";
+    const _com_error error(GetParam().hr);
+    EXPECT_STREQ(error.ErrorMessage(), GetParam().text);
+}
+
+TEST_P(ComErrorFallback, FallbackFormatterAloneGivesTheSameText)
+{
+    char buffer[32];
+    FormatFallbackText(GetParam().hr, buffer);
+    EXPECT_STREQ(buffer, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ComErrorFallback,
+                         testing::Values(FallbackCase{static_cast<HRESULT>(0x80040201), "IDispatch error #1"},
+                                         FallbackCase{static_cast<HRESULT>(0x8004FFFF), "IDispatch error #65023"},
+                                         FallbackCase{static_cast<HRESULT>(0x80040200), "Unknown error 0x80040200"},
+                                         FallbackCase{static_cast<HRESULT>(0x80050000), "Unknown error 0x80050000"},
+                                         FallbackCase{static_cast<HRESULT>(0x00000001), "Unknown error 0x1"},
+                                         FallbackCase{static_cast<HRESULT>(0x800401FF), "Unknown error 0x800401FF"}));
+
+TEST(ComErrorMessage, SystemTextLosesItsTrailingCrLfOnly)
+{
+    const std::string system = SystemText(E_OUTOFMEMORY);
+    ASSERT_GE(system.size(), 3u);
+    ASSERT_EQ(system.substr(system.size() - 2), "\r\n") << "expected a system text ending in CR LF";
+    const _com_error error(E_OUTOFMEMORY);
+    EXPECT_EQ(error.ErrorMessage(), system.substr(0, system.size() - 2));
+}
+
+TEST(ComErrorMessage, IsFormedOnceAndStaysValid)
+{
+    const _com_error error(E_FAIL);
+    const char* first = error.ErrorMessage();
+    EXPECT_EQ(first, error.ErrorMessage());
+    const _com_error copy(error);
+    EXPECT_STREQ(copy.ErrorMessage(), first);
+    EXPECT_EQ(copy.Error(), E_FAIL);
+}
+
+struct TrimCase {
+    const char* input;
+    const char* trimmed;
+};
+
+class TrimOneLineBreakCases : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimOneLineBreakCases, RemovesAtMostOneLineBreak)
+{
+    std::string text = GetParam().input;
+    TrimOneLineBreak(&text[0]);
+    EXPECT_STREQ(text.c_str(), GetParam().trimmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TrimOneLineBreakCases,
+                         testing::Values(TrimCase{"Failed.\r\n", "Failed."}, TrimCase{"Failed.\n", "Failed."},
+                                         TrimCase{"Failed.\r\n\r\n", "Failed.\r\n"},
+                                         TrimCase{"Failed.\r", "Failed.\r"}, TrimCase{"Failed. ", "Failed. "},
+                                         // A text of one character keeps it.
+                                         TrimCase{"\n", "\n"}, TrimCase{"\r\n", ""}, TrimCase{"", ""}));
+
+}  // namespace
+}  // namespace addin

@@ -1,0 +1,51 @@
+#pragma once
+
+// Runs a Windows program from the tests and reads what a calling script would
+// see: its standard output and error bytes and its full 32-bit exit code.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace addin::test {
+
+struct ProcessResult {
+    bool started = false;
+    bool finished = false;  // false: killed after the time limit
+    DWORD exitCode = 0;
+    DWORD processId = 0;
+    double seconds = 0;
+    std::string output;       // standard output, bytes as written
+    std::string errorOutput;  // standard error
+};
+
+// The folder of the running test program, where every program is built.
+std::string BinDir();
+// addin-tool.exe in BinDir.
+std::string ToolPath();
+
+// Quotes one argument so the C run-time splits it back out unchanged.
+std::string QuoteArgument(const std::string& argument);
+
+// Runs exe with arguments (each quoted as needed).
+ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& arguments,
+                         DWORD timeoutMs = 60000, const std::string& workingDirectory = "");
+// Runs exe with the command line tail given verbatim after the quoted exe.
+ProcessResult RunCommandLine(const std::string& exe, const std::string& tail,
+                             DWORD timeoutMs = 60000, const std::string& workingDirectory = "");
+
+// Runs exe with this whole command line, argv[0] included.
+ProcessResult RunFullCommandLine(const std::string& exe, const std::string& commandLine,
+                                 DWORD timeoutMs = 60000, const std::string& workingDirectory = "");
+
+// Runs addin-tool.exe.
+ProcessResult RunTool(const std::vector<std::string>& arguments, DWORD timeoutMs = 60000,
+                      const std::string& workingDirectory = "");
+
+// Makes (if missing) a folder under the test's scratch space and returns its path.
+std::string ScratchDir(const std::string& name);
+// Writes a small file (for add-in paths that must exist).
+void WriteFile(const std::string& path, const std::string& content = "test add-in");
+
+}  // namespace addin::test
