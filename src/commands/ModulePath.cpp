@@ -14,12 +14,21 @@ std::string GetProgramName()
 
 std::string GetModulePath()
 {
-    // Start with MAX_PATH and grow while the system cuts the path: a run from
-    // a deep folder must still show its own name.
-    const DWORD longestPath = 32768;
-    for (DWORD size = MAX_PATH; size <= longestPath; size *= 2) {
+    return ReadWholePath(
+        [](void*, char* buffer, unsigned long size) -> unsigned long {
+            return GetModuleFileNameA(nullptr, buffer, size);
+        },
+        nullptr);
+}
+
+std::string ReadWholePath(PathReader read, void* context)
+{
+    // Start with MAX_PATH and grow while the path is cut: a run from a deep
+    // folder must still show its own name.
+    const unsigned long longestPath = 32768;
+    for (unsigned long size = MAX_PATH; size <= 2 * longestPath; size *= 2) {
         std::vector<char> buffer(size);
-        const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), size);
+        const unsigned long length = read(context, buffer.data(), size);
         if (length == 0) {
             return std::string();
         }

@@ -17,6 +17,12 @@ std::string GetProgramName();
 // The full path of the running executable; empty when the system cannot
 // give it. Long paths come back whole.
 std::string GetModulePath();
+// Calls read with buffers of MAX_PATH and more until the whole path fits.
+// read behaves as GetModuleFileNameA: it gives the length written, the
+// buffer size when the path was cut, and 0 on failure (then "" comes back).
+using PathReader = unsigned long (*)(void* context, char* buffer, unsigned long size);
+std::string ReadWholePath(PathReader read, void* context);
+
 // The backslash is the only directory separator.
 PathParts SplitPath(const std::string& path);
 // Head and tail around the last separator; the whole text and "" when there

@@ -115,11 +115,14 @@ TEST(ToolProgramName, LongModulePathIsShownWhole)
     const std::string segment(60, 'd');
     while (dir.size() < 300) {
         dir += "\\" + segment;
-        CreateDirectoryA(("\\\\?\\" + dir).c_str(), nullptr);
+        CreateDirectoryW(Widen("\\\\?\\" + dir).c_str(), nullptr);
     }
     const std::string copy = dir + "\\deep-tool.exe";
-    ASSERT_TRUE(CopyFileA(ToolPath().c_str(), ("\\\\?\\" + copy).c_str(), FALSE));
-    const ProcessResult result = RunCommandLine("\\\\?\\" + copy, "");
+    ASSERT_TRUE(CopyFileW(Widen(ToolPath()).c_str(), Widen("\\\\?\\" + copy).c_str(), FALSE));
+    ProcessResult result = RunCommandLine(copy, "");
+    if (!result.started) {
+        result = RunCommandLine("\\\\?\\" + copy, "");
+    }
     if (!result.started) {
         GTEST_SKIP() << "this system cannot start a program from a path of " << copy.size() << " characters";
     }

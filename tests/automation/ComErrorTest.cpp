@@ -27,29 +27,40 @@ struct FallbackCase {
     const char* text;
 };
 
-class ComErrorFallback : public testing::TestWithParam<FallbackCase> {};
+const FallbackCase fallbackCases[] = {
+    {static_cast<HRESULT>(0x80040201), "IDispatch error #1"},
+    {static_cast<HRESULT>(0x8004FFFF), "IDispatch error #65023"},
+    {static_cast<HRESULT>(0x80040200), "Unknown error 0x80040200"},
+    {static_cast<HRESULT>(0x80050000), "Unknown error 0x80050000"},
+    {static_cast<HRESULT>(0x00000001), "Unknown error 0x1"},
+    {static_cast<HRESULT>(0x800401FF), "Unknown error 0x800401FF"},
+};
 
-TEST_P(ComErrorFallback, NamesTheCodeWhenTheSystemHasNoText)
-{
-    ASSERT_EQ(SystemText(GetParam().hr), "") << "the system has a text for this code";
-    const _com_error error(GetParam().hr);
-    EXPECT_STREQ(error.ErrorMessage(), GetParam().text);
-}
+class FallbackText : public testing::TestWithParam<FallbackCase> {};
 
-TEST_P(ComErrorFallback, FallbackFormatterAloneGivesTheSameText)
+TEST_P(FallbackText, NamesTheCode)
 {
     char buffer[32];
     FormatFallbackText(GetParam().hr, buffer);
     EXPECT_STREQ(buffer, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ComErrorFallback,
-                         testing::Values(FallbackCase{static_cast<HRESULT>(0x80040201), "IDispatch error #1"},
-                                         FallbackCase{static_cast<HRESULT>(0x8004FFFF), "IDispatch error #65023"},
-                                         FallbackCase{static_cast<HRESULT>(0x80040200), "Unknown error 0x80040200"},
-                                         FallbackCase{static_cast<HRESULT>(0x80050000), "Unknown error 0x80050000"},
-                                         FallbackCase{static_cast<HRESULT>(0x00000001), "Unknown error 0x1"},
-                                         FallbackCase{static_cast<HRESULT>(0x800401FF), "Unknown error 0x800401FF"}));
+INSTANTIATE_TEST_SUITE_P(Codes, FallbackText, testing::ValuesIn(fallbackCases));
+
+// The error object itself falls back for codes the system has no text for
+// (code 1 is left out: it is also a system error number with a text).
+class ComErrorWithoutSystemText : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(ComErrorWithoutSystemText, UsesTheFallbackText)
+{
+    ASSERT_EQ(SystemText(GetParam().hr), "") << "the system has a text for this code";
+    const _com_error error(GetParam().hr);
+    EXPECT_STREQ(error.ErrorMessage(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ComErrorWithoutSystemText,
+                         testing::Values(fallbackCases[0], fallbackCases[1], fallbackCases[2],
+                                         fallbackCases[3], fallbackCases[5]));
 
 TEST(ComErrorMessage, SystemTextLosesItsTrailingCrLfOnly)
 {

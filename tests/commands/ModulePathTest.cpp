@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "commands/ModulePath.h"
 
 namespace addin {
@@ -64,6 +67,59 @@ TEST(GetModulePath, IsThisExecutable)
     ASSERT_GT(length, 0u);
     EXPECT_EQ(GetModulePath(), std::string(expected, length));
     EXPECT_EQ(GetProgramName(), "unit_tests");
+}
+
+// A stand-in for GetModuleFileNameA on a module at a given path: a path that
+// does not fit is cut, terminated, and reported as the buffer size.
+struct FakeModule {
+    std::string path;
+    std::vector<unsigned long> sizesAsked;
+};
+
+unsigned long ReadFakeModule(void* context, char* buffer, unsigned long size)
+{
+    FakeModule& module = *static_cast<FakeModule*>(context);
+    module.sizesAsked.push_back(size);
+    if (module.path.size() + 1 > size) {
+        module.path.copy(buffer, size - 1);
+        buffer[size - 1] = '\0';
+        return size;
+    }
+    module.path.copy(buffer, module.path.size());
+    buffer[module.path.size()] = '\0';
+    return static_cast<unsigned long>(module.path.size());
+}
+
+struct LongPathCase {
+    std::size_t length;
+    std::size_t callsExpected;
+};
+
+class ReadWholePathLengths : public testing::TestWithParam<LongPathCase> {};
+
+TEST_P(ReadWholePathLengths, GivesTheWholePath)
+{
+    FakeModule module;
+    module.path = "C:\\" + std::string(GetParam().length - 18, 'd') + "\\addin-tool.exe";
+    ASSERT_EQ(module.path.size(), GetParam().length);
+    const std::string read = ReadWholePath(&ReadFakeModule, &module);
+    EXPECT_EQ(read, module.path);
+    EXPECT_EQ(SplitPath(read).name, "addin-tool");
+    EXPECT_EQ(module.sizesAsked.size(), GetParam().callsExpected);
+    EXPECT_EQ(module.sizesAsked.front(), static_cast<unsigned long>(MAX_PATH));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ReadWholePathLengths,
+                         testing::Values(LongPathCase{100, 1}, LongPathCase{259, 1},
+                                         // 260 characters need 261 with the terminator.
+                                         LongPathCase{260, 2}, LongPathCase{400, 2}, LongPathCase{600, 3},
+                                         LongPathCase{32000, 8}));
+
+TEST(ReadWholePath, FailedCallGivesEmptyPath)
+{
+    const std::string read = ReadWholePath([](void*, char*, unsigned long) -> unsigned long { return 0; }, nullptr);
+    EXPECT_EQ(read, "");
+    EXPECT_EQ(SplitPath(read).name, "");
 }
 
 }  // namespace

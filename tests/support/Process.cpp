@@ -86,6 +86,17 @@ void Drain(HANDLE pipe, std::string& into)
 
 }  // namespace
 
+std::wstring Widen(const std::string& text)
+{
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    return wide;
+}
+
 ProcessResult RunCommandLine(const std::string& exe, const std::string& tail, DWORD timeoutMs,
                              const std::string& workingDirectory)
 {
@@ -109,17 +120,20 @@ ProcessResult RunFullCommandLine(const std::string& exe, const std::string& full
     *input.put() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                OPEN_EXISTING, 0, nullptr);
 
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.get();
     startup.hStdOutput = outWrite.get();
     startup.hStdError = errWrite.get();
     PROCESS_INFORMATION process = {};
-    std::string commandLine = fullCommandLine;
+    // The wide call, so a program in a folder deeper than MAX_PATH can run.
+    std::wstring commandLine = Widen(fullCommandLine);
+    const std::wstring application = Widen(exe);
+    const std::wstring directory = Widen(workingDirectory);
     const auto begin = std::chrono::steady_clock::now();
-    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &process)) {
+    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
         return result;
     }
     result.started = true;

@@ -43,6 +43,9 @@ ProcessResult RunFullCommandLine(const std::string& exe, const std::string& comm
 ProcessResult RunTool(const std::vector<std::string>& arguments, DWORD timeoutMs = 60000,
                       const std::string& workingDirectory = "");
 
+// Text in the system ANSI code page to UTF-16.
+std::wstring Widen(const std::string& text);
+
 // Makes (if missing) a folder under the test's scratch space and returns its path.
 std::string ScratchDir(const std::string& name);
 // Writes a small file (for add-in paths that must exist).
