@@ -1,0 +1,110 @@
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include "automation/ExcelApp.h"
+#include "support/StandInTest.h"
+
+namespace addin {
+namespace {
+
+using test::StandInTest;
+
+class ExcelAppTest : public StandInTest {
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    }
+    void TearDown() override
+    {
+        CoUninitialize();
+        StandInTest::TearDown();
+    }
+};
+
+TEST_F(ExcelAppTest, AttachesToARunningInstanceAndLeavesItRunning)
+{
+    HANDLE running = test::StartUserInstance();
+    ASSERT_NE(running, nullptr);
+    {
+        ExcelApp excel;
+        ASSERT_TRUE(excel.Connect());
+        EXPECT_FALSE(excel.QuitOnRelease());
+        EXPECT_TRUE(excel.Application());
+    }
+    EXPECT_EQ(WaitForSingleObject(running, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the user's instance ended";
+    EXPECT_TRUE(test::StopUserInstance(running));
+    // No launch, no workbook, no Quit, and no reference left behind.
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}));
+}
+
+TEST_F(ExcelAppTest, StartsAnInstanceWithOneWorkbookAndQuitsItOnce)
+{
+    {
+        ExcelApp excel;
+        ASSERT_TRUE(excel.Connect());
+        EXPECT_TRUE(excel.QuitOnRelease());
+        EXPECT_EQ(test::ReadJournal().size(), 3u) << "only the workbook step happens in Connect";
+    }
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=com", "Application.Workbooks get",
+                                                        "Workbooks.Add get", "Application.Quit method",
+                                                        "exit held=0 reason=quit"}));
+}
+
+TEST_F(ExcelAppTest, UnregisteredApplicationGivesNoConnectionAndRaisesItsReason)
+{
+    ASSERT_TRUE(test::UnregisterStandIn());
+    CLSID unused;
+    const HRESULT expected = CLSIDFromProgID(L"Excel.Application", &unused);
+    ASSERT_TRUE(FAILED(expected));
+    {
+        ExcelApp excel;
+        EXPECT_FALSE(excel.Connect());
+        try {
+            excel.Application();
+            ADD_FAILURE() << "no error raised";
+        } catch (const _com_error& error) {
+            EXPECT_EQ(error.Error(), expected);
+        }
+    }
+    EXPECT_TRUE(test::ReadJournal().empty()) << "nothing may be started";
+}
+
+TEST_F(ExcelAppTest, FailingQuitIsSwallowed)
+{
+    test::StandInState state;
+    state.failures.push_back({"Application.Quit", E_FAIL});
+    test::WriteState(state);
+    {
+        ExcelApp excel;
+        ASSERT_TRUE(excel.Connect());
+        EXPECT_FALSE(excel.QuitApplication());
+        EXPECT_FALSE(excel.QuitOnRelease());
+    }
+    const std::vector<std::string> journal = test::ReadJournal();
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1) << "the destructor must not ask again";
+    test::KillStrayStandIns();
+}
+
+TEST_F(ExcelAppTest, FailingWorkbookStepLeavesConnectAndStillQuits)
+{
+    test::StandInState state;
+    state.failures.push_back({"Workbooks.Add", E_FAIL});
+    test::WriteState(state);
+    try {
+        ExcelApp excel;
+        excel.Connect();
+        ADD_FAILURE() << "no error raised";
+    } catch (const _com_error& error) {
+        EXPECT_EQ(error.Error(), E_FAIL);
+    }
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=com", "Application.Workbooks get",
+                                                        "Workbooks.Add get", "Application.Quit method",
+                                                        "exit held=0 reason=quit"}));
+}
+
+}  // namespace
+}  // namespace addin

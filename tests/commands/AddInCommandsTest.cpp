@@ -1,0 +1,340 @@
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/StandInTest.h"
+
+namespace addin::test {
+namespace {
+
+const DWORD exitSuccess = 0;
+const DWORD exitFailed = 0xFFFFFFFE;
+
+// What the system says for a code, as the tool prints it after "Error: ".
+std::string SystemText(HRESULT hr)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
+        nullptr);
+    std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    if (result.size() > 1 && result.back() == '\n') {
+        result.pop_back();
+        if (!result.empty() && result.back() == '\r') {
+            result.pop_back();
+        }
+    }
+    return result;
+}
+
+class AddInCommands : public StandInTest {
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        dir = ScratchDir("addins");
+        addInPath = dir + "\\demo.xll";
+        WriteFile(addInPath);
+    }
+
+    static StandInState ListedAddIn(const std::string& fullName, bool installed)
+    {
+        StandInState state;
+        state.addIns.push_back({fullName, installed});
+        return state;
+    }
+
+    // A started instance was asked to quit exactly once, released everything
+    // and has ended.
+    static void ExpectStartedInstanceQuit(const std::vector<std::string>& journal)
+    {
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.front(), "start mode=com");
+        EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
+        EXPECT_EQ(CountLines(journal, "Workbooks.Add get"), 1);
+        EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
+    }
+
+    std::string dir;
+    std::string addInPath;
+};
+
+TEST_F(AddInCommands, InstallTestUninstallTest)
+{
+    ProcessResult run = RunTool({"xllInstall", addInPath});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    std::vector<std::string> journal = FinalJournal();
+    ExpectStartedInstanceQuit(journal);
+    EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + addInPath + "\" true"), 1);
+    ASSERT_EQ(ReadState().addIns.size(), 1u);
+    EXPECT_TRUE(ReadState().addIns[0].installed);
+
+    struct Step {
+        std::vector<std::string> arguments;
+        const char* output;
+        DWORD exitCode;
+    };
+    const Step steps[] = {
+        {{"xllTest", addInPath}, "Success: add in IS installed", exitSuccess},
+        {{"xllTest", "DEMO.XLL"}, "Success: add in IS installed", exitSuccess},
+        {{"xllUninstall", "demo.xll"}, "Success", exitSuccess},
+        {{"xllTest", addInPath}, "Success: add in IS NOT installed", exitFailed},
+    };
+    for (const Step& step : steps) {
+        ClearJournal();
+        run = RunTool(step.arguments);
+        EXPECT_EQ(run.output, step.output) << step.arguments[0] << " " << step.arguments[1];
+        EXPECT_EQ(run.exitCode, step.exitCode) << step.arguments[0] << " " << step.arguments[1];
+        journal = FinalJournal();
+        ExpectStartedInstanceQuit(journal);
+        EXPECT_FALSE(HasLinePrefix(journal, "AddIns.Add ")) << "only xllInstall may add";
+    }
+    ASSERT_EQ(ReadState().addIns.size(), 1u);
+    EXPECT_FALSE(ReadState().addIns[0].installed);
+}
+
+struct NotFoundCase {
+    const char* label;
+    const char* relative;  // under the scratch folder; "" for the folder itself
+};
+
+class InstallOfNoFile : public AddInCommands, public testing::WithParamInterface<NotFoundCase> {};
+
+TEST_P(InstallOfNoFile, IsRefusedWithoutStartingTheApplication)
+{
+    std::string path = dir;
+    if (*GetParam().relative != '\0') {
+        path += "\\";
+        path += GetParam().relative;
+    }
+    const ProcessResult run = RunTool({"xllInstall", path});
+    EXPECT_EQ(run.output, "Error: file '" + path + "' not found");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, InstallOfNoFile,
+                         testing::Values(NotFoundCase{"MissingFile", "missing.xll"},
+                                         NotFoundCase{"Directory", ""},
+                                         NotFoundCase{"DirectoryWithSlash", "sub\\"}),
+                         [](const testing::TestParamInfo<NotFoundCase>& info) { return std::string(info.param.label); });
+
+TEST_F(AddInCommands, BareFileNameEqualToAListedNameInstallsThatOne)
+{
+    WriteState(ListedAddIn("C:\\Elsewhere\\demo.xll", false));
+    const ProcessResult run = RunTool({"xllInstall", "demo.xll"}, 60000, dir);
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = FinalJournal();
+    ExpectStartedInstanceQuit(journal);
+    EXPECT_FALSE(HasLinePrefix(journal, "AddIns.Add ")) << "a listed name is never added again";
+    EXPECT_EQ(CountLines(journal, "AddIn.FullName get"), 0) << "the name matched first";
+    ASSERT_EQ(ReadState().addIns.size(), 1u);
+    EXPECT_TRUE(ReadState().addIns[0].installed);
+}
+
+TEST_F(AddInCommands, RelativePathIsAddedAsTheFileTheToolFound)
+{
+    CreateDirectoryA((dir + "\\sub").c_str(), nullptr);
+    WriteFile(dir + "\\sub\\relative.xll");
+    const ProcessResult run = RunTool({"xllInstall", "sub\\relative.xll"}, 60000, dir);
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = FinalJournal();
+    ExpectStartedInstanceQuit(journal);
+    EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + dir + "\\sub\\relative.xll\" true"), 1);
+    ASSERT_EQ(ReadState().addIns.size(), 1u);
+    EXPECT_EQ(ReadState().addIns[0].fullName, dir + "\\sub\\relative.xll");
+}
+
+TEST_F(AddInCommands, UninstallOfAnUnlistedNameSucceedsWithoutChange)
+{
+    WriteState(ListedAddIn("C:\\AddIns\\other.xll", true));
+    const ProcessResult run = RunTool({"xllUninstall", "absent.xll"});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = FinalJournal();
+    ExpectStartedInstanceQuit(journal);
+    EXPECT_FALSE(HasLinePrefix(journal, "AddIn.Installed put"));
+    EXPECT_TRUE(ReadState().addIns.at(0).installed);
+}
+
+TEST_F(AddInCommands, ReadBackThatDiffersFromThePutFails)
+{
+    StandInState state = ListedAddIn(addInPath, false);
+    state.ignoreInstalledPut = true;
+    WriteState(state);
+    ProcessResult run = RunTool({"xllInstall", addInPath});
+    EXPECT_EQ(run.output, "Error: install failed");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    ExpectStartedInstanceQuit(FinalJournal());
+
+    state.addIns[0].installed = true;
+    WriteState(state);
+    ClearJournal();
+    run = RunTool({"xllUninstall", addInPath});
+    EXPECT_EQ(run.output, "Error: uninstall failed");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    ExpectStartedInstanceQuit(FinalJournal());
+}
+
+struct FailureCase {
+    const char* label;
+    const char* command;
+    const char* member;
+    HRESULT hr;
+};
+
+class FailingMember : public AddInCommands, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailingMember, PrintsTheSystemTextAndStillQuits)
+{
+    StandInState state = ListedAddIn(addInPath, true);
+    state.failures.push_back({GetParam().member, GetParam().hr});
+    WriteState(state);
+    const ProcessResult run = RunTool({GetParam().command, addInPath});
+    const std::string text = SystemText(GetParam().hr);
+    ASSERT_NE(text, "") << "the system has no text for this code";
+    EXPECT_EQ(run.output, "Error: " + text + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    ExpectStartedInstanceQuit(FinalJournal());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, FailingMember,
+    testing::Values(FailureCase{"CountFails", "xllTest", "AddIns.Count", E_FAIL},
+                    FailureCase{"NameRaisesAnException", "xllUninstall", "AddIn.Name", DISP_E_EXCEPTION},
+                    FailureCase{"AddFails", "xllInstall", "AddIns.Add", DISP_E_EXCEPTION},
+                    FailureCase{"InstalledFails", "xllInstall", "AddIn.Installed", E_FAIL},
+                    FailureCase{"WorkbookAddFails", "xllTest", "Workbooks.Add", E_FAIL}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+TEST_F(AddInCommands, FailingQuitIsNotReported)
+{
+    StandInState state = ListedAddIn(addInPath, true);
+    state.failures.push_back({"Application.Quit", E_FAIL});
+    WriteState(state);
+    const ProcessResult run = RunTool({"xllTest", addInPath});
+    EXPECT_EQ(run.output, "Success: add in IS installed");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(CountLines(ReadJournal(), "Application.Quit method"), 1);
+}
+
+TEST_F(AddInCommands, ApplicationDyingInACallEndsWithAnErrorLine)
+{
+    StandInState state = ListedAddIn(addInPath, false);
+    state.deaths.push_back("AddIn.Installed");
+    WriteState(state);
+    const ProcessResult run = RunTool({"xllInstall", addInPath}, 60000);
+    ASSERT_TRUE(run.finished) << "the tool hung on a dead server";
+    EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - 2), "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    const std::vector<std::string> journal = ReadJournal();
+    EXPECT_TRUE(WaitProcessExit(JournalPid(journal), 10000));
+    EXPECT_EQ(CountLines(journal, "die AddIn.Installed"), 1);
+}
+
+TEST_F(AddInCommands, ApplicationNotInstalled)
+{
+    ASSERT_TRUE(UnregisterStandIn());
+    CLSID unused;
+    const HRESULT hr = CLSIDFromProgID(L"Excel.Application", &unused);
+    ASSERT_TRUE(FAILED(hr));
+    // The system's text, or the tool's own naming of the code where it has none.
+    std::string text = SystemText(hr);
+    if (text.empty()) {
+        char fallback[32];
+        std::snprintf(fallback, sizeof fallback, "Unknown error 0x%lX", static_cast<unsigned long>(hr));
+        text = fallback;
+    }
+    for (const char* command : {"xllInstall", "xllUninstall", "xllTest"}) {
+        const ProcessResult run = RunTool({command, addInPath});
+        EXPECT_EQ(run.output, "Error: " + text + "\r\n") << command;
+        EXPECT_EQ(run.exitCode, exitFailed) << command;
+    }
+    EXPECT_TRUE(ReadJournal().empty());
+}
+
+TEST_F(AddInCommands, RunningInstanceIsUsedAndLeftRunning)
+{
+    HANDLE running = StartUserInstance();
+    ASSERT_NE(running, nullptr);
+    struct Step {
+        const char* command;
+        const char* output;
+    };
+    const Step steps[] = {{"xllInstall", "Success"},
+                          {"xllTest", "Success: add in IS installed"},
+                          {"xllUninstall", "Success"}};
+    for (const Step& step : steps) {
+        const ProcessResult run = RunTool({step.command, addInPath});
+        EXPECT_EQ(run.output, step.output) << step.command;
+        EXPECT_EQ(run.exitCode, exitSuccess) << step.command;
+    }
+    EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the user's instance ended";
+    EXPECT_TRUE(StopUserInstance(running));
+    const std::vector<std::string> journal = FinalJournal();
+    EXPECT_EQ(journal.front(), "start mode=user");
+    EXPECT_EQ(CountLines(journal, "start mode=user"), 1) << "nothing else was started";
+    EXPECT_FALSE(HasLinePrefix(journal, "Workbooks.")) << "no workbook in a user's instance";
+    EXPECT_FALSE(HasLinePrefix(journal, "Application.Quit"));
+    EXPECT_EQ(journal.back(), "exit held=0 reason=close");
+}
+
+TEST_F(AddInCommands, OversizedAndNonAsciiArgumentsEndCleanly)
+{
+    const std::string huge(5000, 'x');
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;
+        DWORD exitCode;
+    };
+    const Case cases[] = {
+        {{"xllInstall", huge}, "Error: file '" + huge + "' not found", exitFailed},
+        {{"xllTest", huge}, "Success: add in IS NOT installed", exitFailed},
+        {{"xllUninstall", huge}, "Success", exitSuccess},
+        {{"xllInstall", dir + "\\caf\xE9-n\xF6-file.xll"}, "Error: file '" + dir + "\\caf\xE9-n\xF6-file.xll' not found",
+         exitFailed},
+    };
+    for (const Case& c : cases) {
+        ClearJournal();
+        const ProcessResult run = RunTool(c.arguments);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.output, c.output) << c.arguments[0];
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments[0];
+        const std::vector<std::string> journal = FinalJournal();
+        if (!journal.empty()) {
+            ExpectStartedInstanceQuit(journal);
+        }
+    }
+
+    // A file whose name is outside ASCII installs and is then found by it.
+    const std::string accented = dir + "\\caf\xE9.xll";
+    WriteFile(accented);
+    ClearJournal();
+    ProcessResult run = RunTool({"xllInstall", accented});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    ExpectStartedInstanceQuit(FinalJournal());
+    ClearJournal();
+    run = RunTool({"xllTest", "CAF\xE9.XLL"});
+    EXPECT_EQ(run.output, "Success: add in IS installed");
+    ClearJournal();
+    run = RunTool({"xllTest", "CAF\xC9.XLL"});
+    EXPECT_EQ(run.output, "Success: add in IS NOT installed") << "only ASCII letters match in other case";
+}
+
+}  // namespace
+}  // namespace addin::test
