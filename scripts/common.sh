@@ -1,7 +1,8 @@
 # Shared by run.sh and scripts/test.sh: toolchain, builds, and a private
 # Wine session (prefix, persistent wineserver, X display).
 
-ROOT=$(cd "$(dirname "$0")" && git rev-parse --show-toplevel 2>/dev/null || pwd)
+# The caller sets ROOT, the project folder.
+: "${ROOT:?set ROOT before sourcing common.sh}"
 PACKAGES="cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth googletest"
 
 log() { printf '%s\n' "$*" >&2; }
