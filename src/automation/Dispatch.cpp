@@ -132,6 +132,24 @@ HRESULT HresultFromLastError()
     return HRESULT_FROM_WIN32(GetLastError());
 }
 
+// Narrow text in the system ANSI code page, terminator included, to a wide
+// buffer of just the needed size.
+std::unique_ptr<wchar_t[]> AnsiToWide(const char* text)
+{
+    const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (count == 0) {
+        RaiseComError(HresultFromLastError());
+    }
+    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[count]);
+    if (!buffer) {
+        RaiseComError(E_OUTOFMEMORY);
+    }
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, buffer.get(), count) == 0) {
+        RaiseComError(HresultFromLastError());
+    }
+    return buffer;
+}
+
 void RequireObject(const DispatchPtr& object)
 {
     if (!object) {
@@ -189,17 +207,7 @@ void InvokeByName(const DispatchPtr& object, const char* name, WORD flags,
                   VARIANT* arguments, UINT argumentCount, VARIANT* result)
 {
     RequireObject(object);
-    const int length = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-    if (length == 0) {
-        RaiseComError(HresultFromLastError());
-    }
-    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[length]);
-    if (!wide) {
-        RaiseComError(E_OUTOFMEMORY);
-    }
-    if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide.get(), length) == 0) {
-        RaiseComError(HresultFromLastError());
-    }
+    const std::unique_ptr<wchar_t[]> wide = AnsiToWide(name);
     InvokeByName(object, wide.get(), flags, arguments, argumentCount, result);
 }
 
@@ -346,17 +354,7 @@ BstrValue AnsiToBstr(const char* text)
     if (text == nullptr) {
         return BstrValue();
     }
-    const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (count == 0) {
-        RaiseComError(HresultFromLastError());
-    }
-    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[count]);
-    if (!buffer) {
-        RaiseComError(E_OUTOFMEMORY);
-    }
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, buffer.get(), count) == 0) {
-        RaiseComError(HresultFromLastError());
-    }
+    const std::unique_ptr<wchar_t[]> buffer = AnsiToWide(text);
     BSTR result = SysAllocString(buffer.get());
     if (result == nullptr) {
         RaiseComError(E_OUTOFMEMORY);

@@ -5,6 +5,20 @@
 
 namespace addin {
 
+namespace {
+
+// Walks the windows; a failed walk is reported with the system's reason.
+bool EnumerateOrReport(WindowEnumerator& enumerator)
+{
+    if (!enumerator.Enumerate()) {
+        std::printf("Error: %s", FormatLastError());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool QuitExcelHandler::QuitExcelEnumerator::OnWindow(HWND window)
 {
     if (IsExcelMainWindow(window)) {
@@ -22,8 +36,7 @@ bool QuitExcelHandler::QuitExcelEnumerator::OnWindow(HWND window)
 bool QuitExcelHandler::Execute(const std::string&)
 {
     QuitExcelEnumerator enumerator;
-    if (!enumerator.Enumerate()) {
-        std::printf("Error: %s", FormatLastError());
+    if (!EnumerateOrReport(enumerator)) {
         return false;
     }
     std::printf("Success: %d quit requests sent", static_cast<int>(enumerator.windowCount));
@@ -41,8 +54,7 @@ bool CountExcelHandler::CountExcelEnumerator::OnWindow(HWND window)
 bool CountExcelHandler::Execute(const std::string&)
 {
     CountExcelEnumerator enumerator;
-    if (!enumerator.Enumerate()) {
-        std::printf("Error: %s", FormatLastError());
+    if (!EnumerateOrReport(enumerator)) {
         return false;
     }
     std::printf("Success: Excel count is %d", static_cast<int>(enumerator.windowCount));

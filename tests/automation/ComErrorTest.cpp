@@ -3,24 +3,12 @@
 #include <string>
 
 #include "automation/ComError.h"
+#include "support/SystemText.h"
 
 namespace addin {
 namespace {
 
-// The system's own text for a code, untouched; empty when it has none.
-std::string SystemText(HRESULT hr)
-{
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
-        nullptr);
-    std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    return result;
-}
+using test::SystemText;
 
 struct FallbackCase {
     HRESULT hr;
@@ -53,7 +41,7 @@ class ComErrorWithoutSystemText : public testing::TestWithParam<FallbackCase> {}
 
 TEST_P(ComErrorWithoutSystemText, UsesTheFallbackText)
 {
-    ASSERT_EQ(SystemText(GetParam().hr), "") << "the system has a text for this code";
+    ASSERT_EQ(SystemText(static_cast<DWORD>(GetParam().hr)), "") << "the system has a text for this code";
     const _com_error error(GetParam().hr);
     EXPECT_STREQ(error.ErrorMessage(), GetParam().text);
 }
@@ -64,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ComErrorWithoutSystemText,
 
 TEST(ComErrorMessage, SystemTextLosesItsTrailingCrLfOnly)
 {
-    const std::string system = SystemText(E_OUTOFMEMORY);
+    const std::string system = SystemText(static_cast<DWORD>(E_OUTOFMEMORY));
     ASSERT_GE(system.size(), 3u);
     ASSERT_EQ(system.substr(system.size() - 2), "\r\n") << "expected a system text ending in CR LF";
     const _com_error error(E_OUTOFMEMORY);

@@ -9,6 +9,7 @@
 
 #include "support/Process.h"
 #include "support/StandInTest.h"
+#include "support/SystemText.h"
 
 namespace addin::test {
 namespace {
@@ -19,22 +20,7 @@ const DWORD exitFailed = 0xFFFFFFFE;
 // What the system says for a code, as the tool prints it after "Error: ".
 std::string SystemText(HRESULT hr)
 {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
-        nullptr);
-    std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    if (result.size() > 1 && result.back() == '\n') {
-        result.pop_back();
-        if (!result.empty() && result.back() == '\r') {
-            result.pop_back();
-        }
-    }
-    return result;
+    return SystemTextOneLine(static_cast<DWORD>(hr));
 }
 
 class AddInCommands : public StandInTest {

@@ -1,4 +1,5 @@
 #include "StandIn.h"
+#include "Process.h"
 
 #include <tlhelp32.h>
 
@@ -12,14 +13,6 @@ namespace addin::test {
 namespace {
 
 const char kReadyEvent[] = "addin-tool-standin-ready";
-
-std::string ModuleDir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dir(path, n);
-    return dir.substr(0, dir.find_last_of('\\'));
-}
 
 std::string StatePath()
 {
@@ -70,12 +63,12 @@ BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid)
 
 std::string StandInPath()
 {
-    return ModuleDir() + "\\excel-standin.exe";
+    return BinDir() + "\\excel-standin.exe";
 }
 
 std::string StandInDir()
 {
-    std::string dir = ModuleDir() + "\\standin-state";
+    std::string dir = BinDir() + "\\standin-state";
     CreateDirectoryA(dir.c_str(), nullptr);
     return dir;
 }
