@@ -1,0 +1,156 @@
+#include <windows.h>
+#include <io.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "automation/ComError.h"
+#include "commands/MyArgvHandlerBase.h"
+#include "support/Process.h"
+#include "support/SystemText.h"
+
+namespace addin {
+namespace {
+
+// A command whose Execute does what the test says and records its argument.
+class ScriptedHandler final : public MyArgvHandlerBase {
+public:
+    ScriptedHandler(const char* hint, std::function<bool()> body)
+        : MyArgvHandlerBase("xlScripted", hint, "Does what the test says"), body(std::move(body)) {}
+    bool Execute(const std::string& argument) override
+    {
+        ++calls;
+        received = argument;
+        return body();
+    }
+    std::function<bool()> body;
+    std::string received;
+    int calls = 0;
+};
+
+// Standard output of a piece of code, as bytes reach a file (text mode).
+std::string CapturedStdout(const std::function<void()>& code)
+{
+    const std::string path = test::ScratchDir("stdout") + "\\captured.txt";
+    std::fflush(stdout);
+    const int saved = _dup(_fileno(stdout));
+    FILE* file = std::fopen(path.c_str(), "w");
+    _dup2(_fileno(file), _fileno(stdout));
+    code();
+    std::fflush(stdout);
+    _dup2(saved, _fileno(stdout));
+    _close(saved);
+    std::fclose(file);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+struct RunCase {
+    const char* label;
+    std::function<bool()> body;
+    bool result;
+    std::string output;  // "" for a command that printed nothing itself
+};
+
+std::vector<RunCase> RunCases()
+{
+    return {
+        {"ReturnsTrue", [] { return true; }, true, ""},
+        {"ReturnsFalse", [] { return false; }, false, ""},
+        {"RaisesComError", []() -> bool { throw _com_error(E_FAIL); }, false,
+         "Error: " + test::SystemTextOneLine(static_cast<DWORD>(E_FAIL)) + "\r\n"},
+        {"RaisesComErrorWithoutSystemText", []() -> bool { throw _com_error(static_cast<HRESULT>(0x80040201)); },
+         false, "Error: IDispatch error #1\r\n"},
+        {"RaisesStandardException", []() -> bool { throw std::runtime_error("lost"); }, false,
+         "Error: Unspecified\r\n"},
+        {"RaisesAnythingElse", []() -> bool { throw 42; }, false, "Error: Unspecified\r\n"},
+    };
+}
+
+class HandlerRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(HandlerRun, TurnsEveryOutcomeIntoAResult)
+{
+    ScriptedHandler handler("<x>", GetParam().body);
+    const char* argv[] = {"addin-tool.exe", "xlScripted", "value"};
+    bool result = !GetParam().result;
+    const std::string output = CapturedStdout([&] { result = handler.Run(CommandLine{3, argv}); });
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(output, GetParam().output);
+    EXPECT_EQ(handler.calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, HandlerRun, testing::ValuesIn(RunCases()),
+                         [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.label); });
+
+TEST(HandlerRunArgument, OnlyACommandWithAnArgumentReceivesArgvTwo)
+{
+    const char* argv[] = {"addin-tool.exe", "xlScripted", "C:\\a b\\c.xll"};
+    ScriptedHandler withArgument("<addInPath>", [] { return true; });
+    ScriptedHandler withoutArgument("", [] { return true; });
+    CapturedStdout([&] {
+        withArgument.Run(CommandLine{3, argv});
+        withoutArgument.Run(CommandLine{3, argv});
+    });
+    EXPECT_EQ(withArgument.received, "C:\\a b\\c.xll");
+    EXPECT_EQ(withoutArgument.received, "");
+}
+
+TEST(HandlerRunArgument, GetArgumentReadsNothingBeyondArgc)
+{
+    // Entries past argc are poison: reading one would crash.
+    const char* argv[] = {"addin-tool.exe", "xlScripted", reinterpret_cast<const char*>(1)};
+    EXPECT_EQ(GetArgument(CommandLine{2, argv}), "");
+    EXPECT_EQ(GetArgument(CommandLine{1, argv}), "");
+    EXPECT_EQ(GetArgument(CommandLine{0, argv}), "");
+}
+
+struct MatchCase {
+    const char* hint;
+    std::vector<const char*> words;  // argv[1..]
+    bool matches;
+};
+
+class HandlerMatches : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(HandlerMatches, OnWordAndArgumentCount)
+{
+    const ScriptedHandler handler(GetParam().hint, [] { return true; });
+    std::vector<const char*> argv = {"addin-tool.exe"};
+    argv.insert(argv.end(), GetParam().words.begin(), GetParam().words.end());
+    EXPECT_EQ(handler.Matches(CommandLine{static_cast<int>(argv.size()), argv.data()}), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandlerMatches,
+    testing::Values(MatchCase{"<x>", {"xlScripted", "a"}, true}, MatchCase{"<x>", {"XLSCRIPTED", "a"}, true},
+                    MatchCase{"<x>", {"xlscripted", ""}, true}, MatchCase{"<x>", {"xlScripted"}, false},
+                    MatchCase{"<x>", {"xlScripted", "a", "b"}, false}, MatchCase{"", {"xlScripted"}, true},
+                    MatchCase{"", {"xlScripted", "a"}, false}, MatchCase{"", {}, false},
+                    MatchCase{"", {"xlScript"}, false}, MatchCase{"", {"xlScripted2"}, false},
+                    MatchCase{"", {""}, false},
+                    // Only ASCII letters fold: a byte of another code page must match exactly.
+                    MatchCase{"", {"xlScript\xC9""d"}, false}));
+
+TEST(HandlerUsage, ReplacesTheStringWithTheProgramsLine)
+{
+    const ScriptedHandler withArgument("<addInPath>", [] { return true; });
+    const ScriptedHandler withoutArgument("", [] { return true; });
+    const char* argv[] = {"C:\\elsewhere\\other.exe"};
+    std::string line = "old content";
+    withArgument.GetUsage(line, CommandLine{1, argv});
+    EXPECT_EQ(line, "unit_tests xlScripted <addInPath> => Does what the test says");
+    withoutArgument.GetUsage(line, CommandLine{1, argv});
+    EXPECT_EQ(line, "unit_tests xlScripted => Does what the test says");
+}
+
+}  // namespace
+}  // namespace addin
