@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "automation/AddIns.h"
+#include "support/FakeDispatch.h"
+
+// InstallAddIn, UninstallAddIn and IsAddInInstalled need a connected
+// ExcelApp; here their steps are driven one by one as they chain them.
+
+namespace addin {
+namespace {
+
+using test::Call;
+using test::FakeAddIn;
+using test::FakeAddIns;
+using test::FakeDispatch;
+using test::FakeUnknown;
+using test::FakeVariant;
+using test::Hold;
+using test::Journal;
+using test::RaisedBy;
+
+BstrValue Bstr(const std::wstring& text)
+{
+    return BstrValue(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+}
+
+const char* const kCount = "AddIns.Count get";
+const char* const kName = "AddIn.Name get";
+const char* const kFullName = "AddIn.FullName get";
+const char* const kInstalledGet = "AddIn.Installed get";
+
+std::string ItemCall(int index)
+{
+    return "AddIns.Item get " + std::to_string(index);
+}
+
+// A collection over listed add-ins; every member call lands in one journal.
+class AddInList : public testing::Test {
+protected:
+    AddInList()
+    {
+        // Each item must be released before the collection is asked again.
+        addIns.BeforeEachCall([this](const Call& call) {
+            for (const FakeAddIn& item : items) {
+                EXPECT_EQ(item.RefCount(), 1u) << Utf8(item.name) << " still held at " << addIns.Describe(call);
+            }
+        });
+    }
+
+    static std::string Utf8(const std::wstring& text) { return test::Utf8(text.data(), text.size()); }
+
+    FakeAddIn& List(const std::wstring& name, const std::wstring& fullName, bool installed = false)
+    {
+        items.emplace_back(journal, name, fullName, installed);
+        addIns.Append(items.back());
+        return items.back();
+    }
+
+    void ExpectAtRest()
+    {
+        EXPECT_EQ(addIns.RefCount(), 1u);
+        EXPECT_EQ(added.RefCount(), 1u);
+        for (const FakeAddIn& item : items) {
+            EXPECT_EQ(item.RefCount(), 1u) << Utf8(item.name);
+        }
+    }
+
+    Journal journal;
+    std::deque<FakeAddIn> items;
+    FakeAddIns addIns{journal};
+    FakeAddIn added{journal, L"x.xll", L"C:\\x.xll"};  // what Add hands out, when asked to
+};
+
+// ---- Installing a file not yet listed -------------------------------------------
+
+class InstallNotListed : public AddInList, public testing::WithParamInterface<int> {};
+
+TEST_P(InstallNotListed, WalksEveryItemThenAddsAndInstalls)
+{
+    const int listed = GetParam();
+    Journal expected{kCount};
+    for (int i = 1; i <= listed; ++i) {
+        List(L"Other" + std::to_wstring(i) + L".xll", L"C:\\Lib\\Other" + std::to_wstring(i) + L".xll");
+        expected.insert(expected.end(), {ItemCall(i), kName, kFullName});
+    }
+    expected.insert(expected.end(),
+                    {"AddIns.Add method \"C:\\x.xll\" true", "AddIn.Installed put true", kInstalledGet});
+    addIns.added = FakeVariant::Object(&added);
+    {
+        const DispatchPtr collection = Hold(&addIns);
+        const DispatchPtr addIn = FindOrAddAddIn(collection, Bstr(L"x.xll"), Bstr(L"C:\\x.xll"));
+        EXPECT_EQ(addIn.get(), static_cast<IDispatch*>(&added));
+        SetInstalled(addIn, true);
+        EXPECT_TRUE(GetInstalled(addIn));
+    }
+    EXPECT_EQ(journal, expected);
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(ListLengths, InstallNotListed, testing::Values(0, 1, 3));
+
+// ---- Finding a listed add-in -----------------------------------------------------
+
+struct Listed {
+    std::wstring name;
+    std::wstring fullName;
+};
+
+struct LookupCase {
+    const char* label;
+    std::vector<Listed> listed;
+    std::wstring wanted;
+    int found;  // index into listed; -1: none
+    Journal journal;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class FindListed : public AddInList, public testing::WithParamInterface<LookupCase> {};
+
+TEST_P(FindListed, StopsAtTheFirstMatchingNameOrFullName)
+{
+    const LookupCase& c = GetParam();
+    for (const Listed& listed : c.listed) {
+        List(listed.name, listed.fullName);
+    }
+    {
+        const DispatchPtr found = FindAddIn(Hold(&addIns), Bstr(c.wanted));
+        EXPECT_EQ(found.get(), c.found < 0 ? nullptr : static_cast<IDispatch*>(&items[c.found]));
+    }
+    EXPECT_EQ(journal, c.journal);
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FindListed,
+    testing::Values(
+        LookupCase{"name in other ASCII case",
+                   {{L"Other.xll", L"C:\\Other.xll"}, {L"Tool.XLL", L"C:\\Lib\\Tool.XLL"}},
+                   L"tool.xll",
+                   1,
+                   {kCount, ItemCall(1), kName, kFullName, ItemCall(2), kName}},
+        LookupCase{"only a non-ASCII letter in other case",
+                   {{L"caf\u00E9.xll", L"C:\\caf\u00E9.xll"}},
+                   L"caf\u00C9.xll",
+                   -1,
+                   {kCount, ItemCall(1), kName, kFullName}},
+        LookupCase{"full name after the name failed",
+                   {{L"Tool", L"C:\\Lib\\Tool.xll"}},
+                   L"c:\\lib\\TOOL.XLL",
+                   0,
+                   {kCount, ItemCall(1), kName, kFullName}},
+        LookupCase{"first of two matches",
+                   {{L"A.xll", L"C:\\A.xll"}, {L"Tool.xll", L"C:\\1\\Tool.xll"}, {L"TOOL.XLL", L"C:\\2\\Tool.xll"}},
+                   L"Tool.xll",
+                   1,
+                   {kCount, ItemCall(1), kName, kFullName, ItemCall(2), kName}},
+        LookupCase{"empty list", {}, L"Tool.xll", -1, {kCount}},
+        LookupCase{"empty text matches an empty name",
+                   {{L"A.xll", L"C:\\A.xll"}, {L"", L"C:\\B.xll"}},
+                   L"",
+                   1,
+                   {kCount, ItemCall(1), kName, kFullName, ItemCall(2), kName}},
+        LookupCase{"empty text matches an empty full name",
+                   {{L"A.xll", L""}},
+                   L"",
+                   0,
+                   {kCount, ItemCall(1), kName, kFullName}},
+        LookupCase{"empty text matches nothing else",
+                   {{L"A.xll", L"C:\\A.xll"}},
+                   L"",
+                   -1,
+                   {kCount, ItemCall(1), kName, kFullName}},
+        LookupCase{"a prefix is no match",
+                   {{L"Tool.xll", L"C:\\Tool.xll"}},
+                   L"Tool",
+                   -1,
+                   {kCount, ItemCall(1), kName, kFullName}}));
+
+// ---- Installed state ---------------------------------------------------------------
+
+TEST_F(AddInList, ReinstallingAListedAddInPutsAndReadsAgain)
+{
+    FakeAddIn& tool = List(L"Tool.xll", L"C:\\Tool.xll", true);
+    {
+        const DispatchPtr addIn = FindOrAddAddIn(Hold(&addIns), Bstr(L"TOOL.xll"), Bstr(L"C:\\Tool.xll"));
+        ASSERT_EQ(addIn.get(), static_cast<IDispatch*>(&tool));
+        EXPECT_EQ(tool.RefCount(), 2u);
+        SetInstalled(addIn, true);
+        EXPECT_TRUE(GetInstalled(addIn));
+    }
+    EXPECT_EQ(journal, (Journal{kCount, ItemCall(1), kName, "AddIn.Installed put true", kInstalledGet}));
+    ExpectAtRest();
+}
+
+struct ReadBackCase {
+    const char* label;
+    bool before;
+    bool put;
+    bool ignorePuts;
+    bool readBack;
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class InstalledReadBack : public AddInList, public testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(InstalledReadBack, IsWhatTheApplicationReportsNotWhatWasPut)
+{
+    const ReadBackCase& c = GetParam();
+    FakeAddIn& tool = List(L"Tool.xll", L"C:\\Tool.xll", c.before);
+    tool.ignorePuts = c.ignorePuts;
+    {
+        const DispatchPtr addIn = Hold(&tool);
+        SetInstalled(addIn, c.put);
+        EXPECT_EQ(GetInstalled(addIn), c.readBack);
+    }
+    EXPECT_EQ(journal, (Journal{c.put ? "AddIn.Installed put true" : "AddIn.Installed put false", kInstalledGet}));
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, InstalledReadBack,
+                         testing::Values(ReadBackCase{"install", false, true, false, true},
+                                         ReadBackCase{"install refused", false, true, true, false},
+                                         ReadBackCase{"uninstall", true, false, false, false},
+                                         ReadBackCase{"uninstall refused", true, false, true, true}));
+
+struct ReportCase {
+    const char* label;
+    FakeVariant (*report)(FakeDispatch& someObject);
+    int installed;  // 1 / 0; -1: as VariantChangeType to VT_BOOL says
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class InstalledReport : public AddInList, public testing::WithParamInterface<ReportCase> {};
+
+TEST_P(InstalledReport, ReadsAsTruth)
+{
+    FakeDispatch someObject;
+    const FakeVariant report = GetParam().report(someObject);
+    HRESULT expectedError = S_OK;
+    bool expected = GetParam().installed == 1;
+    if (GetParam().installed < 0) {
+        VARIANT converted;
+        VariantInit(&converted);
+        expectedError = VariantChangeType(&converted, const_cast<VARIANT*>(&report.get()), 0, VT_BOOL);
+        expected = SUCCEEDED(expectedError) && V_BOOL(&converted) != VARIANT_FALSE;
+        VariantClear(&converted);
+    }
+    FakeAddIn& tool = List(L"Tool.xll", L"C:\\Tool.xll", !expected);
+    tool.reportInstalled = report;
+    bool installed = !expected;
+    EXPECT_EQ(RaisedBy([&] { installed = GetInstalled(Hold(&tool)); }), expectedError);
+    if (SUCCEEDED(expectedError)) {
+        EXPECT_EQ(installed, expected);
+    }
+    EXPECT_EQ(journal, Journal{kInstalledGet});
+    EXPECT_EQ(someObject.RefCount(), 1u);
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, InstalledReport,
+    testing::Values(ReportCase{"VT_BOOL true", [](FakeDispatch&) { return FakeVariant::Bool(true); }, 1},
+                    ReportCase{"VT_BOOL false", [](FakeDispatch&) { return FakeVariant::Bool(false); }, 0},
+                    ReportCase{"VT_BOOL 1", [](FakeDispatch&) { return FakeVariant::BoolBits(1); }, 1},
+                    ReportCase{"VT_I4 1", [](FakeDispatch&) { return FakeVariant::I4(1); }, 1},
+                    ReportCase{"VT_I4 0", [](FakeDispatch&) { return FakeVariant::I4(0); }, 0},
+                    ReportCase{"VT_EMPTY", [](FakeDispatch&) { return FakeVariant::Empty(); }, 0},
+                    ReportCase{"VT_DISPATCH null", [](FakeDispatch&) { return FakeVariant::Object(nullptr); }, 0},
+                    ReportCase{"VT_DISPATCH object", [](FakeDispatch& o) { return FakeVariant::Object(&o); }, 1},
+                    ReportCase{"VT_BSTR True", [](FakeDispatch&) { return FakeVariant::Text(L"True"); }, -1},
+                    ReportCase{"VT_BSTR no", [](FakeDispatch&) { return FakeVariant::Text(L"no"); }, -1}));
+
+// ---- Single member calls -------------------------------------------------------------
+
+TEST_F(AddInList, GetItemCountsFromZeroAndGetCountReadsCount)
+{
+    List(L"A.xll", L"C:\\A.xll");
+    List(L"B.xll", L"C:\\B.xll");
+    FakeAddIn& third = List(L"C.xll", L"C:\\C.xll");
+    {
+        const DispatchPtr collection = Hold(&addIns);
+        EXPECT_EQ(GetCount(collection), 3);
+        EXPECT_EQ(GetItem(collection, 2).get(), static_cast<IDispatch*>(&third));
+    }
+    EXPECT_EQ(journal, (Journal{kCount, ItemCall(3)}));
+    ExpectAtRest();
+}
+
+struct MissingItemCase {
+    const char* label;
+    FakeVariant (*item)(FakeUnknown& plain);
+};
+
+void PrintTo(const MissingItemCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class MissingItem : public AddInList, public testing::WithParamInterface<MissingItemCase> {};
+
+TEST_P(MissingItem, IsRaisedAsEPointer)
+{
+    FakeUnknown plain;
+    addIns.items.push_back(GetParam().item(plain));
+    EXPECT_EQ(RaisedBy([&] { GetItem(Hold(&addIns), 0); }), E_POINTER);
+    EXPECT_EQ(RaisedBy([&] { FindAddIn(Hold(&addIns), Bstr(L"Tool.xll")); }), E_POINTER);
+    EXPECT_EQ(journal, (Journal{ItemCall(1), kCount, ItemCall(1)}));
+    EXPECT_EQ(plain.RefCount(), 1u);
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, MissingItem,
+                         testing::Values(MissingItemCase{"VT_EMPTY", [](FakeUnknown&) { return FakeVariant::Empty(); }},
+                                         MissingItemCase{"VT_DISPATCH null",
+                                                         [](FakeUnknown&) { return FakeVariant::Object(nullptr); }},
+                                         MissingItemCase{"object without IDispatch", [](FakeUnknown& plain) {
+                                                             return FakeVariant::Unknown(&plain);
+                                                         }}));
+
+// What Add hands back when it is no usable add-in. Nothing at all, or an
+// object without IDispatch, is no add-in (null); a plain value is refused as
+// the system's conversion to an object refuses it.
+struct AddResultCase {
+    const char* label;
+    FakeVariant (*result)(FakeUnknown& plain);
+    bool fromSystem;
+};
+
+void PrintTo(const AddResultCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class AddGivesNoAddIn : public AddInList, public testing::WithParamInterface<AddResultCase> {};
+
+TEST_P(AddGivesNoAddIn, LeavesNothingToInstall)
+{
+    FakeUnknown plain;
+    addIns.added = GetParam().result(plain);
+    const HRESULT expectedError =
+        GetParam().fromSystem ? test::SystemNoObjectConversion(addIns.added.get()) : S_OK;
+    DispatchPtr addIn;
+    EXPECT_EQ(RaisedBy([&] { addIn = FindOrAddAddIn(Hold(&addIns), Bstr(L"x.xll"), Bstr(L"C:\\x.xll")); }),
+              expectedError);
+    EXPECT_FALSE(addIn);
+    EXPECT_EQ(journal, (Journal{kCount, "AddIns.Add method \"C:\\x.xll\" true"}));
+    EXPECT_EQ(plain.RefCount(), 1u);
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, AddGivesNoAddIn,
+    testing::Values(AddResultCase{"VT_EMPTY", [](FakeUnknown&) { return FakeVariant::Empty(); }, false},
+                    AddResultCase{"VT_DISPATCH null", [](FakeUnknown&) { return FakeVariant::Object(nullptr); }, false},
+                    AddResultCase{"object without IDispatch",
+                                  [](FakeUnknown& plain) { return FakeVariant::Unknown(&plain); }, false},
+                    AddResultCase{"VT_BSTR", [](FakeUnknown&) { return FakeVariant::Text(L"C:\\x.xll"); }, true},
+                    AddResultCase{"VT_I4", [](FakeUnknown&) { return FakeVariant::I4(1); }, true}));
+
+// ---- A failing member ------------------------------------------------------------------
+
+enum class Target { Collection, ListedItems, AddedItem };
+
+struct FailingMemberCase {
+    const char* label;
+    Target target;
+    const wchar_t* member;
+    HRESULT hr;
+    std::size_t calls;  // journal entries up to the failing one
+};
+
+void PrintTo(const FailingMemberCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class FailingMember : public AddInList, public testing::WithParamInterface<FailingMemberCase> {};
+
+TEST_P(FailingMember, RaisesItsHresultAndReleasesEveryReference)
+{
+    const FailingMemberCase& c = GetParam();
+    List(L"A.xll", L"C:\\A.xll");
+    List(L"B.xll", L"C:\\B.xll");
+    addIns.added = FakeVariant::Object(&added);
+    switch (c.target) {
+    case Target::Collection:
+        addIns.Fail(c.member, c.hr);
+        break;
+    case Target::ListedItems:
+        for (FakeAddIn& item : items) {
+            item.Fail(c.member, c.hr);
+        }
+        break;
+    case Target::AddedItem:
+        added.Fail(c.member, c.hr);
+        break;
+    }
+    EXPECT_EQ(RaisedBy([&] {
+                  const DispatchPtr addIn = FindOrAddAddIn(Hold(&addIns), Bstr(L"x.xll"), Bstr(L"C:\\x.xll"));
+                  SetInstalled(addIn, true);
+                  GetInstalled(addIn);
+              }),
+              c.hr);
+    const Journal all{kCount,    ItemCall(1), kName, kFullName, ItemCall(2), kName, kFullName,
+                      "AddIns.Add method \"C:\\x.xll\" true", "AddIn.Installed put true", kInstalledGet};
+    EXPECT_EQ(journal, Journal(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.calls)));
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, FailingMember,
+    testing::Values(FailingMemberCase{"Count", Target::Collection, L"Count", E_FAIL, 1},
+                    FailingMemberCase{"Item", Target::Collection, L"Item", DISP_E_BADINDEX, 2},
+                    FailingMemberCase{"Name", Target::ListedItems, L"Name", RPC_E_DISCONNECTED, 3},
+                    FailingMemberCase{"FullName", Target::ListedItems, L"FullName", E_ACCESSDENIED, 4},
+                    FailingMemberCase{"Add", Target::Collection, L"Add", DISP_E_EXCEPTION, 8},
+                    FailingMemberCase{"Installed", Target::AddedItem, L"Installed", E_FAIL, 9}));
+
+// ---- Comparing names ---------------------------------------------------------------------
+
+struct CompareCase {
+    const char* label;
+    const wchar_t* text;  // nullptr: no string
+    std::size_t textLength;
+    const wchar_t* wanted;
+    std::size_t wantedLength;
+    bool equal;
+};
+
+void PrintTo(const CompareCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+BstrValue Optional(const wchar_t* text, std::size_t length)
+{
+    return text == nullptr ? BstrValue() : Bstr(std::wstring(text, length));
+}
+
+class NoCaseComparison : public testing::TestWithParam<CompareCase> {};
+
+TEST_P(NoCaseComparison, FoldsOnlyAsciiLettersBothWays)
+{
+    const CompareCase& c = GetParam();
+    const BstrValue text = Optional(c.text, c.textLength);
+    const BstrValue wanted = Optional(c.wanted, c.wantedLength);
+    EXPECT_EQ(EqualsNoCase(text, wanted), c.equal);
+    EXPECT_EQ(EqualsNoCase(wanted, text), c.equal);
+}
+
+// Two literals with their whole lengths, embedded NULs included.
+template <std::size_t N, std::size_t M>
+CompareCase Texts(const char* label, const wchar_t (&text)[N], const wchar_t (&wanted)[M], bool equal)
+{
+    return CompareCase{label, text, N - 1, wanted, M - 1, equal};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NoCaseComparison,
+    testing::Values(Texts("ASCII letters in other case", L"Tool.XLL", L"tool.xll", true),
+                    Texts("a and z at the ends of the range", L"azAZ", L"AZaz", true),
+                    Texts("other letters", L"abc", L"abd", false),
+                    Texts("a prefix", L"ab", L"abc", false),
+                    Texts("both empty", L"", L"", true),
+                    CompareCase{"no string and empty", nullptr, 0, L"", 0, true},
+                    CompareCase{"no string at all", nullptr, 0, nullptr, 0, true},
+                    CompareCase{"no string and text", nullptr, 0, L"a", 1, false},
+                    Texts("non-ASCII letter in other case", L"caf\u00E9", L"CAF\u00C9", false),
+                    Texts("non-ASCII letter in the same case", L"caf\u00E9", L"CAF\u00E9", true),
+                    Texts("y with diaeresis", L"\u00FF", L"\u0178", false),
+                    Texts("dotless i", L"\u0131", L"I", false),
+                    Texts("Kelvin sign", L"\u212A", L"k", false),
+                    Texts("brackets 0x20 apart", L"[a]", L"{A}", false),
+                    Texts("at sign and grave accent 0x20 apart", L"@", L"`", false),
+                    Texts("embedded NUL counts", L"a\0b", L"A\0B", true),
+                    Texts("after an embedded NUL", L"a\0b", L"a\0c", false)));
+
+}  // namespace
+}  // namespace addin
