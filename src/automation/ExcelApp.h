@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "automation/Dispatch.h"
 
 namespace addin {
@@ -12,6 +14,9 @@ class ExcelApp {
 public:
     // Makes no COM call.
     ExcelApp() noexcept = default;
+    // Works with an application the caller already holds, as if attached to
+    // it: it is never asked to quit. Makes no COM call.
+    explicit ExcelApp(DispatchPtr attached) noexcept : application(std::move(attached)) {}
     ExcelApp(const ExcelApp&) = delete;
     ExcelApp& operator=(const ExcelApp&) = delete;
     // Quits a started application (failures swallowed), then releases it.

@@ -7,8 +7,6 @@
 #include "automation/AddIns.h"
 #include "support/FakeDispatch.h"
 
-// InstallAddIn, UninstallAddIn and IsAddInInstalled need a connected
-// ExcelApp; here their steps are driven one by one as they chain them.
 
 namespace addin {
 namespace {
@@ -102,6 +100,100 @@ TEST_P(InstallNotListed, WalksEveryItemThenAddsAndInstalls)
 }
 
 INSTANTIATE_TEST_SUITE_P(ListLengths, InstallNotListed, testing::Values(0, 1, 3));
+
+// ---- The three operations on an application ------------------------------------
+
+// An application object whose AddIns is the fake collection; the collection
+// must be let go before any Installed call.
+class AddInOperations : public AddInList {
+protected:
+    AddInOperations()
+    {
+        application.JournalTo(journal, "Application");
+        application.On(L"AddIns", [this](const Call&, FakeVariant& result) {
+            result = FakeVariant::Object(&addIns);
+            return S_OK;
+        });
+        added.BeforeEachCall([this](const Call& call) { ExpectCollectionGoneBeforeInstalled(added, call); });
+    }
+
+    void ExpectCollectionGoneBeforeInstalled(const FakeAddIn& addIn, const Call& call)
+    {
+        const std::string described = addIn.Describe(call);
+        if (described.find(".Installed ") != std::string::npos) {
+            EXPECT_EQ(addIns.RefCount(), 1u) << "collection still held at " << described;
+        }
+    }
+
+    FakeDispatch application;
+};
+
+TEST_F(AddInOperations, InstallOfANewFileAddsItWithTheGivenPath)
+{
+    List(L"Other.xll", L"C:\\Lib\\Other.xll");
+    addIns.added = FakeVariant::Object(&added);
+    {
+        const ExcelApp excel(Hold(&application));
+        EXPECT_TRUE(InstallAddIn(excel, Bstr(L"x.xll"), Bstr(L"C:\\x.xll")));
+    }
+    EXPECT_EQ(journal, (Journal{"Application.AddIns get", kCount, ItemCall(1), kName, kFullName,
+                                "AddIns.Add method \"C:\\x.xll\" true", "AddIn.Installed put true", kInstalledGet}));
+    EXPECT_EQ(application.RefCount(), 1u);
+    ExpectAtRest();
+}
+
+struct OperationCase {
+    const char* label;
+    bool listed;
+    bool installedBefore;
+    bool (*operation)(const ExcelApp&, const BstrValue&);
+    bool result;
+    std::vector<std::string> tail;  // calls after the lookup
+};
+
+void PrintTo(const OperationCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+bool Install(const ExcelApp& excel, const BstrValue& wanted)
+{
+    return InstallAddIn(excel, wanted, Bstr(L"C:\\Lib\\Tool.xll"));
+}
+
+class AddInOperation : public AddInOperations, public testing::WithParamInterface<OperationCase> {};
+
+TEST_P(AddInOperation, ChangesAndReadsBackTheListedAddIn)
+{
+    if (GetParam().listed) {
+        FakeAddIn& tool = List(L"Tool.xll", L"C:\\Lib\\Tool.xll", GetParam().installedBefore);
+        tool.BeforeEachCall([this, &tool](const Call& call) { ExpectCollectionGoneBeforeInstalled(tool, call); });
+    }
+    {
+        const ExcelApp excel(Hold(&application));
+        EXPECT_EQ(GetParam().operation(excel, Bstr(L"TOOL.XLL")), GetParam().result);
+    }
+    Journal expected{"Application.AddIns get", kCount};
+    if (GetParam().listed) {
+        expected.insert(expected.end(), {ItemCall(1), kName});
+    }
+    expected.insert(expected.end(), GetParam().tail.begin(), GetParam().tail.end());
+    EXPECT_EQ(journal, expected);
+    EXPECT_EQ(application.RefCount(), 1u);
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, AddInOperation,
+    testing::Values(
+        OperationCase{"InstallListed", true, false, &Install, true, {"AddIn.Installed put true", kInstalledGet}},
+        OperationCase{"ReinstallInstalled", true, true, &Install, true, {"AddIn.Installed put true", kInstalledGet}},
+        OperationCase{"UninstallListed", true, true, &UninstallAddIn, true, {"AddIn.Installed put false", kInstalledGet}},
+        OperationCase{"UninstallUnlisted", false, false, &UninstallAddIn, true, {}},
+        OperationCase{"TestInstalled", true, true, &IsAddInInstalled, true, {kInstalledGet}},
+        OperationCase{"TestNotInstalled", true, false, &IsAddInInstalled, false, {kInstalledGet}},
+        OperationCase{"TestUnlisted", false, false, &IsAddInInstalled, false, {}}),
+    [](const testing::TestParamInfo<OperationCase>& info) { return std::string(info.param.label); });
 
 // ---- Finding a listed add-in -----------------------------------------------------
 
@@ -305,6 +397,7 @@ TEST_F(AddInList, GetItemCountsFromZeroAndGetCountReadsCount)
 struct MissingItemCase {
     const char* label;
     FakeVariant (*item)(FakeUnknown& plain);
+    bool fromSystem;  // the system's conversion to an object may refuse it first
 };
 
 void PrintTo(const MissingItemCase& c, std::ostream* out)
@@ -314,28 +407,33 @@ void PrintTo(const MissingItemCase& c, std::ostream* out)
 
 class MissingItem : public AddInList, public testing::WithParamInterface<MissingItemCase> {};
 
-TEST_P(MissingItem, IsRaisedAsEPointer)
+TEST_P(MissingItem, IsRaisedNeverCalledThrough)
 {
     FakeUnknown plain;
     addIns.items.push_back(GetParam().item(plain));
-    EXPECT_EQ(RaisedBy([&] { GetItem(Hold(&addIns), 0); }), E_POINTER);
-    EXPECT_EQ(RaisedBy([&] { FindAddIn(Hold(&addIns), Bstr(L"Tool.xll")); }), E_POINTER);
+    HRESULT expected = GetParam().fromSystem ? test::SystemNoObjectConversion(addIns.items.back().get()) : S_OK;
+    if (expected == S_OK) {
+        expected = E_POINTER;
+    }
+    EXPECT_EQ(RaisedBy([&] { GetItem(Hold(&addIns), 0); }), expected);
+    EXPECT_EQ(RaisedBy([&] { FindAddIn(Hold(&addIns), Bstr(L"Tool.xll")); }), expected);
     EXPECT_EQ(journal, (Journal{ItemCall(1), kCount, ItemCall(1)}));
     EXPECT_EQ(plain.RefCount(), 1u);
     ExpectAtRest();
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, MissingItem,
-                         testing::Values(MissingItemCase{"VT_EMPTY", [](FakeUnknown&) { return FakeVariant::Empty(); }},
+                         testing::Values(MissingItemCase{"VT_EMPTY", [](FakeUnknown&) { return FakeVariant::Empty(); }, true},
                                          MissingItemCase{"VT_DISPATCH null",
-                                                         [](FakeUnknown&) { return FakeVariant::Object(nullptr); }},
-                                         MissingItemCase{"object without IDispatch", [](FakeUnknown& plain) {
-                                                             return FakeVariant::Unknown(&plain);
-                                                         }}));
+                                                         [](FakeUnknown&) { return FakeVariant::Object(nullptr); },
+                                                         false},
+                                         MissingItemCase{"object without IDispatch",
+                                                         [](FakeUnknown& plain) { return FakeVariant::Unknown(&plain); },
+                                                         false}));
 
-// What Add hands back when it is no usable add-in. Nothing at all, or an
-// object without IDispatch, is no add-in (null); a plain value is refused as
-// the system's conversion to an object refuses it.
+// What Add hands back when it is no usable add-in. A null object, or one
+// without IDispatch, is no add-in (null); any other value, nothing at all
+// included, is refused as the system's conversion to an object refuses it.
 struct AddResultCase {
     const char* label;
     FakeVariant (*result)(FakeUnknown& plain);
@@ -366,7 +464,7 @@ TEST_P(AddGivesNoAddIn, LeavesNothingToInstall)
 
 INSTANTIATE_TEST_SUITE_P(
     Results, AddGivesNoAddIn,
-    testing::Values(AddResultCase{"VT_EMPTY", [](FakeUnknown&) { return FakeVariant::Empty(); }, false},
+    testing::Values(AddResultCase{"VT_EMPTY", [](FakeUnknown&) { return FakeVariant::Empty(); }, true},
                     AddResultCase{"VT_DISPATCH null", [](FakeUnknown&) { return FakeVariant::Object(nullptr); }, false},
                     AddResultCase{"object without IDispatch",
                                   [](FakeUnknown& plain) { return FakeVariant::Unknown(&plain); }, false},
