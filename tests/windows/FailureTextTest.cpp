@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "windows/WindowEnumerator.h"
+
+namespace addin {
+namespace {
+
+// --- Whole texts --------------------------------------------------------------
+
+struct WholeTextCase {
+    const char* label;
+    const char* call;
+    DWORD code;
+    const char* systemText;
+    const char* expected;
+};
+
+void PrintTo(const WholeTextCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class FailureTextWhole : public testing::TestWithParam<WholeTextCase> {};
+
+TEST_P(FailureTextWhole, IsCallCodeAndText)
+{
+    const WholeTextCase& c = GetParam();
+    char buffer[200];
+    FormatFailureText(buffer, sizeof buffer, c.call, c.code, c.systemText);
+    EXPECT_STREQ(buffer, c.expected);
+}
+
+// Codes print as the signed decimal the program has always shown.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTextWhole,
+    testing::Values(
+        WholeTextCase{"ShortText", "EnumWindows", 5, "Access is denied.",
+                      "EnumWindows failed with error 5: Access is denied."},
+        WholeTextCase{"SystemLineBreakKept", "EnumWindows", 1400, "Invalid window handle.\r\n",
+                      "EnumWindows failed with error 1400: Invalid window handle.\r\n"},
+        WholeTextCase{"NoSystemText", "EnumWindows", 87, nullptr,
+                      "EnumWindows failed with error 87: no description available"},
+        WholeTextCase{"EmptySystemText", "EnumWindows", 87, "", "EnumWindows failed with error 87: "},
+        WholeTextCase{"CodeZero", "EnumWindows", 0, "Done.", "EnumWindows failed with error 0: Done."},
+        WholeTextCase{"LargestPositiveCode", "EnumWindows", 0x7FFFFFFF, "x",
+                      "EnumWindows failed with error 2147483647: x"},
+        WholeTextCase{"HResultCodeIsNegative", "EnumWindows", 0x80070005, "Access is denied.",
+                      "EnumWindows failed with error -2147024891: Access is denied."},
+        WholeTextCase{"AllBitsSetIsMinusOne", "EnumWindows", 0xFFFFFFFF, nullptr,
+                      "EnumWindows failed with error -1: no description available"},
+        WholeTextCase{"LowestCode", "EnumWindows", 0x80000000, "y",
+                      "EnumWindows failed with error -2147483648: y"},
+        WholeTextCase{"PercentSignsInTextAreText", "EnumWindows", 2, "100% %s %d",
+                      "EnumWindows failed with error 2: 100% %s %d"},
+        WholeTextCase{"OtherCall", "GetClassNameA", 6, "The handle is invalid.",
+                      "GetClassNameA failed with error 6: The handle is invalid."}),
+    [](const testing::TestParamInfo<WholeTextCase>& info) { return std::string(info.param.label); });
+
+// --- Cut to fit ---------------------------------------------------------------
+
+const char guardByte = '\x5A';
+const std::size_t guardBytes = 64;
+
+struct CutCase {
+    const char* label;
+    std::size_t size;  // of the buffer handed over
+    const char* systemText;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class FailureTextCut : public testing::TestWithParam<CutCase> {};
+
+// The whole text as it would be with room enough.
+std::string WholeText(const char* systemText)
+{
+    return std::string("EnumWindows failed with error 1400: ") +
+           (systemText != nullptr ? systemText : "no description available");
+}
+
+TEST_P(FailureTextCut, StaysInsideTheBufferAndIsTerminated)
+{
+    const CutCase& c = GetParam();
+    const std::string whole = WholeText(c.systemText);
+    ASSERT_GE(whole.size(), c.size) << "the case must not fit";
+    std::vector<char> memory(c.size + guardBytes, guardByte);
+    FormatFailureText(memory.data(), c.size, "EnumWindows", 1400, c.systemText);
+
+    for (std::size_t i = c.size; i < memory.size(); ++i) {
+        ASSERT_EQ(memory[i], guardByte) << "written past the buffer at offset " << i;
+    }
+    if (c.size == 0) {
+        return;
+    }
+    ASSERT_EQ(memory[c.size - 1], '\0');
+    EXPECT_EQ(std::strlen(memory.data()), c.size - 1);
+    EXPECT_EQ(std::string(memory.data()), whole.substr(0, c.size - 1));
+}
+
+const std::string longText(5000, 'w');
+const std::string textOneTooLong(200 - 36, 'v');  // with the 36-char prefix, 200 chars
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTextCut,
+    testing::Values(CutCase{"LongTextInTheProgramsBuffer", 200, longText.c_str()},
+                    CutCase{"TextOneCharTooLong", 200, textOneTooLong.c_str()},
+                    CutCase{"BufferEndsInsideThePrefix", 12, "Access is denied."},
+                    CutCase{"BufferEndsInsideTheFixedText", 40, nullptr},
+                    CutCase{"RoomForTheTerminatorOnly", 1, longText.c_str()},
+                    CutCase{"NoBufferAtAll", 0, longText.c_str()}),
+    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.label); });
+
+// --- From the thread's last error ---------------------------------------------
+
+std::string SystemText(DWORD code)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+    const std::string result = length > 0 ? std::string(text, length) : std::string();
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    return result;
+}
+
+TEST(FormatLastError, NamesTheWalkTheCodeAndTheSystemText)
+{
+    const std::string systemText = SystemText(ERROR_INVALID_WINDOW_HANDLE);
+    ASSERT_FALSE(systemText.empty()) << "the system has no text for the code";
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    const std::string text = FormatLastError();
+    const std::string expected = "EnumWindows failed with error " +
+                                 std::to_string(ERROR_INVALID_WINDOW_HANDLE) + ": " + systemText;
+    // Cut to the program's 200-char buffer.
+    EXPECT_EQ(text, expected.substr(0, 199));
+}
+
+TEST(FormatLastError, CodeWithoutSystemTextGetsTheFixedText)
+{
+    // A customer code (bit 29) the system has no text for.
+    const DWORD code = 0x2000ABCD;
+    ASSERT_TRUE(SystemText(code).empty());
+    SetLastError(code);
+    EXPECT_STREQ(FormatLastError(), "EnumWindows failed with error 536914893: no description available");
+}
+
+}  // namespace
+}  // namespace addin

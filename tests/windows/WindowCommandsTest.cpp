@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Process.h"
+
+namespace addin::test {
+namespace {
+
+const DWORD exitSuccess = 0;
+const DWORD exitFailed = 0xFFFFFFFE;  // -2
+
+// Generous: a hung window costs the quit command one 5 s wait.
+const DWORD toolHangGuardMs = 30000;
+const DWORD fixtureHangGuardMs = 30000;
+
+BOOL CALLBACK CountMainWindow(HWND window, LPARAM lParam)
+{
+    char className[257];
+    if (GetClassNameA(window, className, sizeof className) > 0 && lstrcmpiA(className, "XLMAIN") == 0) {
+        ++*reinterpret_cast<unsigned*>(lParam);
+    }
+    return TRUE;
+}
+
+// Main windows of the spreadsheet application on the desktop, counted here
+// independently of the program.
+unsigned CountMainWindowsOnDesktop()
+{
+    unsigned count = 0;
+    EnumWindows(CountMainWindow, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+std::string ClassNameOf(HWND window)
+{
+    char className[257];
+    const int length = GetClassNameA(window, className, sizeof className);
+    return std::string(className, length > 0 ? length : 0);
+}
+
+// One run of window-fixture.exe; terminated (and its windows gone) when this
+// goes out of scope.
+class WindowFixture {
+public:
+    explicit WindowFixture(const std::vector<std::string>& windowArguments) : arguments(windowArguments)
+    {
+        Start();
+    }
+    WindowFixture(const WindowFixture&) = delete;
+    WindowFixture& operator=(const WindowFixture&) = delete;
+
+    ~WindowFixture()
+    {
+        if (process != nullptr) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, fixtureHangGuardMs);
+            // Its windows may outlive the process by a moment; the next test
+            // must not meet them.
+            for (int i = 0; i < 300 && AnyWindowLeft(); ++i) {
+                Sleep(10);
+            }
+            CloseHandle(process);
+        }
+        if (outRead != nullptr) {
+            CloseHandle(outRead);
+        }
+    }
+
+    // Empty once every window exists; else what went wrong.
+    const std::string& Failure() const { return failure; }
+    DWORD ProcessId() const { return processId; }
+    std::size_t Size() const { return windows.size(); }
+    HWND Window(std::size_t index) const { return windows[index]; }
+
+    // Still a window of this fixture (a handle of a destroyed window may be
+    // reused by another process).
+    bool Exists(std::size_t index) const
+    {
+        DWORD owner = 0;
+        return IsWindow(windows[index]) && GetWindowThreadProcessId(windows[index], &owner) != 0 &&
+               owner == processId;
+    }
+
+    // Indexes of the windows that received WM_CLOSE so far, in order; any
+    // other line the fixture wrote is kept in UnexpectedLines.
+    std::vector<int> CloseRequests()
+    {
+        Drain();
+        return closes;
+    }
+    const std::vector<std::string>& UnexpectedLines() const { return unexpected; }
+
+    bool Running() const { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+
+    // True when the fixture ended by itself with exit code 0.
+    bool EndsCleanly() const
+    {
+        DWORD code = 1;
+        return WaitForSingleObject(process, fixtureHangGuardMs) == WAIT_OBJECT_0 &&
+               GetExitCodeProcess(process, &code) && code == 0;
+    }
+
+private:
+    void Start()
+    {
+        static unsigned serial = 0;
+        const std::string eventName =
+            "addin-window-fixture-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        HANDLE outWrite = nullptr;
+        if (ready == nullptr || !CreatePipe(&outRead, &outWrite, &inheritable, 1 << 16)) {
+            failure = "cannot make the event or the pipe";
+            return;
+        }
+        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = outWrite;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        const std::string exe = BinDir() + "\\window-fixture.exe";
+        std::string commandLine = QuoteArgument(exe) + " " + QuoteArgument(eventName);
+        for (const std::string& argument : arguments) {
+            commandLine += " " + QuoteArgument(argument);
+        }
+        PROCESS_INFORMATION started = {};
+        const BOOL created = CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &startup, &started);
+        // Our copy of the write end must not leak into the tool run next.
+        CloseHandle(outWrite);
+        if (!created) {
+            failure = "cannot start " + exe;
+            CloseHandle(ready);
+            return;
+        }
+        CloseHandle(started.hThread);
+        process = started.hProcess;
+        processId = started.dwProcessId;
+        HANDLE waits[2] = {ready, process};
+        const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, fixtureHangGuardMs);
+        CloseHandle(ready);
+        if (wait != WAIT_OBJECT_0) {
+            failure = wait == WAIT_OBJECT_0 + 1 ? "the fixture ended before its windows were ready"
+                                                : "the fixture's windows were not ready in time";
+            return;
+        }
+        Drain();
+        if (windows.size() != arguments.size()) {
+            failure = "the fixture reported " + std::to_string(windows.size()) + " windows";
+        }
+    }
+
+    void Drain()
+    {
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(outRead, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
+                break;
+            }
+            char buffer[4096];
+            DWORD read = 0;
+            if (!ReadFile(outRead, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr) || read == 0) {
+                break;
+            }
+            pending.append(buffer, read);
+        }
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            Parse(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+    }
+
+    void Parse(const std::string& line)
+    {
+        std::istringstream words(line);
+        std::string word;
+        int index = -1;
+        words >> word >> index;
+        if (word == "window" && index == static_cast<int>(windows.size())) {
+            std::string handle;
+            words >> handle;
+            windows.push_back(reinterpret_cast<HWND>(
+                static_cast<std::uintptr_t>(std::strtoull(handle.c_str(), nullptr, 16))));
+        } else if (word == "close" && index >= 0) {
+            closes.push_back(index);
+        } else {
+            unexpected.push_back(line);
+        }
+    }
+
+    bool AnyWindowLeft() const
+    {
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            if (Exists(i)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::string> arguments;
+    std::string failure;
+    HANDLE process = nullptr;
+    DWORD processId = 0;
+    HANDLE outRead = nullptr;
+    std::string pending;
+    std::vector<HWND> windows;
+    std::vector<int> closes;
+    std::vector<std::string> unexpected;
+};
+
+// Every test starts from a desktop without main windows: one leaked from
+// elsewhere shows up here, not as a wrong count.
+class WindowCommands : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CountMainWindowsOnDesktop(), 0u) << "a window of class XLMAIN is already on the desktop";
+    }
+};
+
+// --- No windows ---------------------------------------------------------------
+
+struct NoWindowCase {
+    const char* command;
+    const char* output;
+    DWORD exitCode;
+};
+
+void PrintTo(const NoWindowCase& c, std::ostream* os)
+{
+    *os << c.command;
+}
+
+class WithoutWindows : public WindowCommands, public testing::WithParamInterface<NoWindowCase> {};
+
+// The exact bytes also show the result line ends without a line break.
+TEST_P(WithoutWindows, ReportsNothingFound)
+{
+    const ProcessResult result = RunTool({GetParam().command}, toolHangGuardMs);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.output, GetParam().output);
+    EXPECT_EQ(result.errorOutput, "");
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WithoutWindows,
+                         testing::Values(NoWindowCase{"xlTest", "Success: Excel count is 0", exitFailed},
+                                         NoWindowCase{"xlQuit", "Success: 0 quit requests sent", exitSuccess}),
+                         [](const testing::TestParamInfo<NoWindowCase>& info) {
+                             return std::string(info.param.command);
+                         });
+
+// --- Windows of the fixture -------------------------------------------------
+
+// What a fixture window is to the commands.
+enum class Role {
+    Ignored,  // not counted, gets no WM_CLOSE, stays
+    Closes,   // counted, gets WM_CLOSE and goes
+    Refuses,  // counted, gets WM_CLOSE and stays
+    Hangs,    // counted, never reads the WM_CLOSE, stays
+};
+
+struct FixtureWindowCase {
+    std::string argument;  // as window-fixture takes it
+    Role role;
+};
+
+struct WindowSetCase {
+    const char* label;
+    // One fixture process each.
+    std::vector<std::vector<FixtureWindowCase>> processes;
+};
+
+void PrintTo(const WindowSetCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+// The class name in a window-fixture argument, after its kind word.
+std::string ClassPart(const std::string& argument)
+{
+    for (const std::string kind : {"hidden:", "child:", "ignoreclose:", "hung:"}) {
+        if (argument.compare(0, kind.size(), kind) == 0) {
+            return argument.substr(kind.size());
+        }
+    }
+    return argument;
+}
+
+// Starts one fixture per process of the case; checks each window is what the
+// case says before any command runs.
+class WithWindows : public WindowCommands, public testing::WithParamInterface<WindowSetCase> {
+protected:
+    void SetUp() override
+    {
+        WindowCommands::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        for (const auto& windows : GetParam().processes) {
+            std::vector<std::string> arguments;
+            for (const FixtureWindowCase& w : windows) {
+                arguments.push_back(w.argument);
+            }
+            fixtures.push_back(std::make_unique<WindowFixture>(arguments));
+            WindowFixture& fixture = *fixtures.back();
+            ASSERT_EQ(fixture.Failure(), "");
+            for (std::size_t i = 0; i < windows.size(); ++i) {
+                const HWND window = fixture.Window(i);
+                const std::string& argument = windows[i].argument;
+                ASSERT_TRUE(fixture.Exists(i)) << argument;
+                // The registered spelling is what the program reads.
+                EXPECT_EQ(ClassNameOf(window), ClassPart(argument));
+                const bool child = argument.rfind("child:", 0) == 0;
+                EXPECT_EQ(GetAncestor(window, GA_PARENT) != GetDesktopWindow(), child) << argument;
+                EXPECT_EQ(IsWindowVisible(window) != FALSE, argument.rfind("hidden:", 0) != 0) << argument;
+            }
+        }
+    }
+
+    unsigned MatchingWindows() const
+    {
+        unsigned count = 0;
+        for (const auto& windows : GetParam().processes) {
+            for (const FixtureWindowCase& w : windows) {
+                count += w.role != Role::Ignored ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    std::vector<std::unique_ptr<WindowFixture>> fixtures;
+};
+
+TEST_P(WithWindows, CountCountsTopLevelWindowsOfTheWholeClassName)
+{
+    const unsigned expected = MatchingWindows();
+    const ProcessResult result = RunTool({"xlTest"}, toolHangGuardMs);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.output, "Success: Excel count is " + std::to_string(expected));
+    EXPECT_EQ(result.errorOutput, "");
+    EXPECT_EQ(result.exitCode, expected > 0 ? exitSuccess : exitFailed);
+    // Counting touches nothing.
+    for (std::size_t p = 0; p < fixtures.size(); ++p) {
+        EXPECT_EQ(fixtures[p]->CloseRequests(), std::vector<int>()) << "process " << p;
+        EXPECT_TRUE(fixtures[p]->Running()) << "process " << p;
+        for (std::size_t i = 0; i < fixtures[p]->Size(); ++i) {
+            EXPECT_TRUE(fixtures[p]->Exists(i)) << GetParam().processes[p][i].argument;
+        }
+    }
+}
+
+TEST_P(WithWindows, QuitSendsCloseToEachMatchingWindow)
+{
+    const ProcessResult result = RunTool({"xlQuit"}, toolHangGuardMs);
+    ASSERT_TRUE(result.finished) << "xlQuit still running after " << toolHangGuardMs << " ms";
+    EXPECT_EQ(result.output, "Success: " + std::to_string(MatchingWindows()) + " quit requests sent");
+    EXPECT_EQ(result.errorOutput, "");
+    EXPECT_EQ(result.exitCode, exitSuccess);
+
+    for (std::size_t p = 0; p < fixtures.size(); ++p) {
+        WindowFixture& fixture = *fixtures[p];
+        const auto& windows = GetParam().processes[p];
+        std::vector<int> expectedCloses;
+        bool allClose = true;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const Role role = windows[i].role;
+            if (role == Role::Closes || role == Role::Refuses) {
+                expectedCloses.push_back(static_cast<int>(i));
+            }
+            allClose = allClose && role == Role::Closes;
+            // The close request was sent and answered before xlQuit ended.
+            EXPECT_EQ(fixture.Exists(i), role != Role::Closes) << windows[i].argument;
+        }
+        std::vector<int> closes = fixture.CloseRequests();
+        std::sort(closes.begin(), closes.end());
+        EXPECT_EQ(closes, expectedCloses) << "process " << p;
+        EXPECT_EQ(fixture.UnexpectedLines(), std::vector<std::string>()) << "process " << p;
+        if (allClose) {
+            EXPECT_TRUE(fixture.EndsCleanly()) << "process " << p;
+        } else {
+            EXPECT_TRUE(fixture.Running()) << "process " << p;
+        }
+    }
+}
+
+const std::string longName100 = "XLMAIN" + std::string(94, 'x');
+const std::string longName200 = "XLMAIN" + std::string(194, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithWindows,
+    testing::Values(
+        WindowSetCase{"TwoMainWindows", {{{"XLMAIN", Role::Closes}, {"XLMAIN", Role::Closes}}}},
+        WindowSetCase{"MainWindowsOfTwoProcesses", {{{"XLMAIN", Role::Closes}}, {{"XLMAIN", Role::Closes}}}},
+        WindowSetCase{"LowerCaseClass", {{{"xlmain", Role::Closes}}}},
+        // One spelling at a time: Wine shares a class name's spelling across
+        // processes while it is registered.
+        WindowSetCase{"MixedCaseClass", {{{"XlMain", Role::Closes}}}},
+        WindowSetCase{"LookalikeClasses",
+                      {{{"XLMAIN2", Role::Ignored},
+                        {"XXLMAIN", Role::Ignored},
+                        {"MYXLMAINWND", Role::Ignored},
+                        {"XLMAI", Role::Ignored},
+                        {"XLMAIN ", Role::Ignored},
+                        {" XLMAIN", Role::Ignored},
+                        {"xlmain_", Role::Ignored}}}},
+        WindowSetCase{"LongClassesStartingWithTheName",
+                      {{{longName100, Role::Ignored}, {longName200, Role::Ignored}}}},
+        WindowSetCase{"LookalikesBesideMainWindow",
+                      {{{"XLMAIN2", Role::Ignored},
+                        {"XLMAIN", Role::Closes},
+                        {"MYXLMAINWND", Role::Ignored},
+                        {longName100, Role::Ignored}}}},
+        WindowSetCase{"HiddenMainWindow", {{{"hidden:XLMAIN", Role::Closes}}}},
+        WindowSetCase{"ChildWindowOfTheClass", {{{"child:XLMAIN", Role::Ignored}}}},
+        WindowSetCase{"WindowIgnoringClose", {{{"ignoreclose:XLMAIN", Role::Refuses}}}},
+        WindowSetCase{"HungWindow", {{{"hung:XLMAIN", Role::Hangs}}}},
+        // The hung window is the newer one, so the walk meets it first.
+        WindowSetCase{"HungWindowBeforeANormalOne", {{{"XLMAIN", Role::Closes}, {"hung:XLMAIN", Role::Hangs}}}},
+        WindowSetCase{"HungWindowBesideAnotherProcess",
+                      {{{"XLMAIN", Role::Closes}}, {{"hung:XLMAIN", Role::Hangs}}}},
+        WindowSetCase{"EveryKindTogether",
+                      {{{"XLMAIN", Role::Closes},
+                        {"hidden:XLMAIN", Role::Closes},
+                        {"child:XLMAIN", Role::Ignored},
+                        {"ignoreclose:XLMAIN", Role::Refuses},
+                        {"XLMAIN2", Role::Ignored}}}}),
+    [](const testing::TestParamInfo<WindowSetCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace addin::test
