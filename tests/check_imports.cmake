@@ -1,3 +1,5 @@
+cmake_policy(SET CMP0057 NEW)
+
 # Fails when the executable imports a DLL that a bare Windows lacks (a
 # compiler run-time DLL, say): the tool must run where it is copied.
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)

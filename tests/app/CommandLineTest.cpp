@@ -79,6 +79,11 @@ struct ProgramNameCase {
     const char* programName;
 };
 
+void PrintTo(const ProgramNameCase& c, std::ostream* os)
+{
+    *os << c.fileName;
+}
+
 class ToolProgramName : public testing::TestWithParam<ProgramNameCase> {};
 
 TEST_P(ToolProgramName, ComesFromTheExecutableFile)

@@ -15,6 +15,11 @@ struct FallbackCase {
     const char* text;
 };
 
+void PrintTo(const FallbackCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
+
 const FallbackCase fallbackCases[] = {
     {static_cast<HRESULT>(0x80040201), "IDispatch error #1"},
     {static_cast<HRESULT>(0x8004FFFF), "IDispatch error #65023"},
@@ -73,6 +78,11 @@ struct TrimCase {
     const char* input;
     const char* trimmed;
 };
+
+void PrintTo(const TrimCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString(std::string(c.input));
+}
 
 class TrimOneLineBreakCases : public testing::TestWithParam<TrimCase> {};
 

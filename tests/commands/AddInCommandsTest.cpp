@@ -17,10 +17,17 @@ namespace {
 const DWORD exitSuccess = 0;
 const DWORD exitFailed = 0xFFFFFFFE;
 
-// What the system says for a code, as the tool prints it after "Error: ".
-std::string SystemText(HRESULT hr)
+// What the tool prints after "Error: " for a code: the system's text, or
+// its own naming of the code where the system has none.
+std::string ErrorText(HRESULT hr)
 {
-    return SystemTextOneLine(static_cast<DWORD>(hr));
+    std::string text = SystemTextOneLine(static_cast<DWORD>(hr));
+    if (text.empty()) {
+        char fallback[32];
+        std::snprintf(fallback, sizeof fallback, "Unknown error 0x%lX", static_cast<unsigned long>(hr));
+        text = fallback;
+    }
+    return text;
 }
 
 class AddInCommands : public StandInTest {
@@ -94,6 +101,11 @@ struct NotFoundCase {
     const char* label;
     const char* relative;  // under the scratch folder; "" for the folder itself
 };
+
+void PrintTo(const NotFoundCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class InstallOfNoFile : public AddInCommands, public testing::WithParamInterface<NotFoundCase> {};
 
@@ -180,30 +192,34 @@ struct FailureCase {
     const char* command;
     const char* member;
     HRESULT hr;
+    bool listed;  // whether the add-in is listed before the run
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class FailingMember : public AddInCommands, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailingMember, PrintsTheSystemTextAndStillQuits)
 {
-    StandInState state = ListedAddIn(addInPath, true);
+    StandInState state = GetParam().listed ? ListedAddIn(addInPath, true) : StandInState();
     state.failures.push_back({GetParam().member, GetParam().hr});
     WriteState(state);
     const ProcessResult run = RunTool({GetParam().command, addInPath});
-    const std::string text = SystemText(GetParam().hr);
-    ASSERT_NE(text, "") << "the system has no text for this code";
-    EXPECT_EQ(run.output, "Error: " + text + "\r\n");
+    EXPECT_EQ(run.output, "Error: " + ErrorText(GetParam().hr) + "\r\n");
     EXPECT_EQ(run.exitCode, exitFailed);
     ExpectStartedInstanceQuit(FinalJournal());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Members, FailingMember,
-    testing::Values(FailureCase{"CountFails", "xllTest", "AddIns.Count", E_FAIL},
-                    FailureCase{"NameRaisesAnException", "xllUninstall", "AddIn.Name", DISP_E_EXCEPTION},
-                    FailureCase{"AddFails", "xllInstall", "AddIns.Add", DISP_E_EXCEPTION},
-                    FailureCase{"InstalledFails", "xllInstall", "AddIn.Installed", E_FAIL},
-                    FailureCase{"WorkbookAddFails", "xllTest", "Workbooks.Add", E_FAIL}),
+    testing::Values(FailureCase{"CountFails", "xllTest", "AddIns.Count", E_FAIL, true},
+                    FailureCase{"NameRaisesAnException", "xllUninstall", "AddIn.Name", DISP_E_EXCEPTION, true},
+                    FailureCase{"AddFails", "xllInstall", "AddIns.Add", DISP_E_EXCEPTION, false},
+                    FailureCase{"InstalledFails", "xllInstall", "AddIn.Installed", E_FAIL, true},
+                    FailureCase{"WorkbookAddFails", "xllTest", "Workbooks.Add", E_FAIL, true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 TEST_F(AddInCommands, FailingQuitIsNotReported)
@@ -238,13 +254,7 @@ TEST_F(AddInCommands, ApplicationNotInstalled)
     CLSID unused;
     const HRESULT hr = CLSIDFromProgID(L"Excel.Application", &unused);
     ASSERT_TRUE(FAILED(hr));
-    // The system's text, or the tool's own naming of the code where it has none.
-    std::string text = SystemText(hr);
-    if (text.empty()) {
-        char fallback[32];
-        std::snprintf(fallback, sizeof fallback, "Unknown error 0x%lX", static_cast<unsigned long>(hr));
-        text = fallback;
-    }
+    const std::string text = ErrorText(hr);
     for (const char* command : {"xllInstall", "xllUninstall", "xllTest"}) {
         const ProcessResult run = RunTool({command, addInPath});
         EXPECT_EQ(run.output, "Error: " + text + "\r\n") << command;

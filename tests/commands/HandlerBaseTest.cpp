@@ -60,6 +60,11 @@ struct RunCase {
     std::string output;  // "" for a command that printed nothing itself
 };
 
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 std::vector<RunCase> RunCases()
 {
     return {
