@@ -15,6 +15,7 @@ namespace addin {
 // Owning reference to one IDispatch interface, or null.
 class DispatchPtr {
 public:
+    // Holds nothing.
     DispatchPtr() noexcept = default;
     // Adopts the reference: no AddRef (the result of a query is kept as is).
     explicit DispatchPtr(IDispatch* adopted) noexcept : pointer(adopted) {}
@@ -31,6 +32,7 @@ public:
 
     // Borrows the pointer; ownership stays here.
     IDispatch* get() const noexcept { return pointer; }
+    // Observes only: is a reference held?
     explicit operator bool() const noexcept { return pointer != nullptr; }
     // Releases the held reference, then adopts the given one (no AddRef).
     void reset(IDispatch* adopted = nullptr) noexcept;
@@ -48,7 +50,9 @@ private:
 // One owned VARIANT: VT_EMPTY at first, cleared with VariantClear when dropped.
 class VariantValue {
 public:
+    // Holds VT_EMPTY, which owns nothing.
     VariantValue() noexcept { VariantInit(&value); }
+    // One owner only: a VARIANT may hold a BSTR or a reference.
     VariantValue(const VariantValue&) = delete;
     VariantValue& operator=(const VariantValue&) = delete;
     // Takes over the other's content; the other is left VT_EMPTY.
@@ -60,6 +64,7 @@ public:
 
     // Borrows the content; ownership stays here.
     const VARIANT& get() const noexcept { return value; }
+    // Observes only: the type of the held content.
     VARTYPE Type() const noexcept { return V_VT(&value); }
     // Clears the held content and hands out the VARIANT for an out-parameter.
     VARIANT* put() noexcept;
@@ -75,9 +80,11 @@ private:
 // Owned text as one BSTR, or no string at all (which counts as length 0).
 class BstrValue {
 public:
+    // Holds no string.
     BstrValue() noexcept = default;
     // Adopts the BSTR: it is freed by this owner.
     explicit BstrValue(BSTR adopted) noexcept : text(adopted) {}
+    // One owner only; moves hand the string over.
     BstrValue(const BstrValue&) = delete;
     BstrValue& operator=(const BstrValue&) = delete;
     // Takes over the other's BSTR; the other is left without a string.
@@ -89,6 +96,7 @@ public:
 
     // Borrows the BSTR (may be null); ownership stays here.
     BSTR get() const noexcept { return text; }
+    // Observes only: is a string held (an empty one counts)?
     bool HasString() const noexcept { return text != nullptr; }
     // Length in UTF-16 code units; 0 without a string.
     UINT Length() const noexcept { return SysStringLen(text); }
