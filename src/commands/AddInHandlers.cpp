@@ -37,6 +37,23 @@ std::string AbsolutePath(const std::string& path)
     }
 }
 
+// Connects, runs the operation on the wanted text and prints its line while
+// a started application is still held, so the line comes before its Quit.
+template <typename Operation>
+bool RunAddInOperation(const std::string& argument, Operation operation, const char* successLine,
+                       const char* failureLine)
+{
+    ExcelApp excel;
+    excel.Connect();
+    bool ok = false;
+    {
+        const BstrValue wanted = AnsiToBstr(argument.c_str());
+        ok = operation(excel, wanted);
+    }
+    std::printf("%s", ok ? successLine : failureLine);
+    return ok;
+}
+
 }  // namespace
 
 bool InstallXllHandler::Execute(const std::string& argument)
@@ -45,42 +62,25 @@ bool InstallXllHandler::Execute(const std::string& argument)
         std::printf("Error: file '%s' not found", argument.c_str());
         return false;
     }
-    ExcelApp excel;
-    excel.Connect();
-    bool ok = false;
-    {
-        const BstrValue wanted = AnsiToBstr(argument.c_str());
-        const BstrValue addPath = AnsiToBstr(AbsolutePath(argument).c_str());
-        ok = InstallAddIn(excel, wanted, addPath);
-    }
-    std::printf("%s", ok ? "Success" : "Error: install failed");
-    return ok;
+    return RunAddInOperation(
+        argument,
+        [&argument](const ExcelApp& excel, const BstrValue& wanted) {
+            const BstrValue addPath = AnsiToBstr(AbsolutePath(argument).c_str());
+            return InstallAddIn(excel, wanted, addPath);
+        },
+        "Success", "Error: install failed");
 }
 
 bool UninstallXllHandler::Execute(const std::string& argument)
 {
-    ExcelApp excel;
-    excel.Connect();
-    bool ok = false;
-    {
-        const BstrValue wanted = AnsiToBstr(argument.c_str());
-        ok = UninstallAddIn(excel, wanted);
-    }
-    std::printf("%s", ok ? "Success" : "Error: uninstall failed");
-    return ok;
+    return RunAddInOperation(argument, &UninstallAddIn, "Success", "Error: uninstall failed");
 }
 
 bool TestXllHandler::Execute(const std::string& argument)
 {
-    ExcelApp excel;
-    excel.Connect();
-    bool installed = false;
-    {
-        const BstrValue wanted = AnsiToBstr(argument.c_str());
-        installed = IsAddInInstalled(excel, wanted);
-    }
-    std::printf("Success: add in %s installed", installed ? "IS" : "IS NOT");
-    return installed;
+    // "Success" either way: the answer is the exit code.
+    return RunAddInOperation(argument, &IsAddInInstalled, "Success: add in IS installed",
+                             "Success: add in IS NOT installed");
 }
 
 }  // namespace addin

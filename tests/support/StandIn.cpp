@@ -36,16 +36,11 @@ HANDLE Launch(const std::string& arguments)
     return process.hProcess;
 }
 
-bool RunToSuccess(const std::string& arguments)
+// Runs the stand-in with these arguments to its end; true when it exited 0.
+bool RunToSuccess(const std::vector<std::string>& arguments)
 {
-    HANDLE process = Launch(arguments);
-    if (!process)
-        return false;
-    DWORD code = 1;
-    bool done = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0
-        && GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return done && code == 0;
+    const ProcessResult run = RunProcess(StandInPath(), arguments, 30000);
+    return run.finished && run.exitCode == 0;
 }
 
 BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid)
@@ -75,11 +70,11 @@ std::string StandInDir()
 
 bool RegisterStandIn()
 {
-    return RunToSuccess("/regserver \"" + StandInDir() + "\"");
+    return RunToSuccess({"/regserver", StandInDir()});
 }
 bool UnregisterStandIn()
 {
-    return RunToSuccess("/unregserver");
+    return RunToSuccess({"/unregserver"});
 }
 
 void WriteState(const StandInState& state)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/SystemText.h"
 #include "windows/WindowEnumerator.h"
 
 namespace addin {
@@ -119,18 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- From the thread's last error ---------------------------------------------
 
-std::string SystemText(DWORD code)
-{
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
-    const std::string result = length > 0 ? std::string(text, length) : std::string();
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    return result;
-}
+using test::SystemText;
 
 TEST(FormatLastError, NamesTheWalkTheCodeAndTheSystemText)
 {
