@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "app/CommandTable.h"
+#include "app/DllSearch.h"
 
 int main(int argc, char* argv[])
 {
+    addin::RestrictDllSearch();
     const addin::CommandLine commandLine{argc, argv};
     addin::CommandTable table;
     addin::ArgvHandler* const handler = table.SelectHandler(commandLine);
