@@ -15,8 +15,9 @@ int main(int argc, char* argv[])
         std::printf("\nUsage: %s", table.BuildUsage(commandLine).c_str());
         return addin::exitUsage;
     }
-    // COM lives around the command alone; its result is not needed, the
-    // command's first call reports any trouble.
+    // COM lives around the command alone; its result is not needed: a failed
+    // start shows up as the add-in commands' first COM call failing, and the
+    // window commands make no COM call.
     CoInitialize(nullptr);
     const bool ok = handler->Run(commandLine);
     CoUninitialize();

@@ -4,7 +4,7 @@ namespace addin {
 
 namespace {
 
-DispatchPtr RequireObject(DispatchPtr object)
+DispatchPtr NonNullOrRaise(DispatchPtr object)
 {
     if (!object) {
         RaiseComError(E_POINTER);
@@ -26,7 +26,7 @@ DispatchPtr GetAddIns(const ExcelApp& excel)
     // The member name goes in as narrow text, converted on the way.
     VariantValue value;
     InvokeByName(excel.Application(), "AddIns", DISPATCH_PROPERTYGET, nullptr, 0, value.put());
-    return RequireObject(ToDispatch(value));
+    return NonNullOrRaise(ToDispatch(value));
 }
 
 std::int32_t GetCount(const DispatchPtr& collection)
@@ -37,7 +37,7 @@ std::int32_t GetCount(const DispatchPtr& collection)
 DispatchPtr GetItem(const DispatchPtr& collection, std::int32_t index)
 {
     VariantValue position = IndexArgument(index + 1);
-    return RequireObject(ToDispatch(GetProperty(collection, L"Item", position)));
+    return NonNullOrRaise(ToDispatch(GetProperty(collection, L"Item", position)));
 }
 
 BstrValue GetName(const DispatchPtr& addIn)

@@ -24,9 +24,10 @@ std::string GetModulePath()
 std::string ReadWholePath(PathReader read, void* context)
 {
     // Start with MAX_PATH and grow while the path is cut: a run from a deep
-    // folder must still show its own name.
-    const unsigned long longestPath = 32768;
-    for (unsigned long size = MAX_PATH; size <= 2 * longestPath; size *= 2) {
+    // folder must still show its own name. The last try is exactly the
+    // largest buffer, so no doubling step overshoots or falls short of it.
+    const unsigned long largestBuffer = 65536;
+    for (unsigned long size = MAX_PATH;; size = size * 2 < largestBuffer ? size * 2 : largestBuffer) {
         std::vector<char> buffer(size);
         const unsigned long length = read(context, buffer.data(), size);
         if (length == 0) {
@@ -35,8 +36,10 @@ std::string ReadWholePath(PathReader read, void* context)
         if (length < size) {
             return std::string(buffer.data(), length);
         }
+        if (size == largestBuffer) {
+            return std::string();
+        }
     }
-    return std::string();
 }
 
 PathParts SplitPath(const std::string& path)

@@ -17,7 +17,8 @@ std::string GetProgramName();
 // The full path of the running executable; empty when the system cannot
 // give it. Long paths come back whole.
 std::string GetModulePath();
-// Calls read with buffers of MAX_PATH and more until the whole path fits.
+// Calls read with buffers of MAX_PATH and more, up to 65,536 characters,
+// until the whole path fits; a path that fits none gives "".
 // read behaves as GetModuleFileNameA: it gives the length written, the
 // buffer size when the path was cut, and 0 on failure (then "" comes back).
 using PathReader = unsigned long (*)(void* context, char* buffer, unsigned long size);

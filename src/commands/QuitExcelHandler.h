@@ -13,6 +13,11 @@ public:
     QuitExcelHandler() : MyArgvHandlerBase("xlQuit", "", "Attempts to close all Excel instances") {}
     bool Execute(const std::string& argument) override;
 
+    // How long the walk waits for one window to handle its close request
+    // before it goes on: a window showing a modal prompt answers nothing
+    // meanwhile, and an unattended run must not hang on it.
+    static constexpr DWORD closeRequestWaitMs = 5000;
+
     class QuitExcelEnumerator final : public WindowEnumerator {
     public:
         std::uint32_t windowCount = 0;  // close requests sent

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <cstdio>
 
 #include "commands/CountExcelHandler.h"
@@ -17,18 +19,56 @@ bool EnumerateOrReport(WindowEnumerator& enumerator)
     return true;
 }
 
+// The close request being waited for. File-level, not on the stack: the
+// answer to a request whose wait is over can still arrive later, while this
+// thread reads messages for another window or after the walk.
+HWND awaitedWindow = nullptr;
+bool awaitedAnswered = false;
+
+void CALLBACK CloseRequestAnswered(HWND window, UINT, ULONG_PTR, LRESULT)
+{
+    if (window == awaitedWindow) {
+        awaitedAnswered = true;
+    }
+}
+
+// Sends WM_CLOSE and waits for the window to handle it, at most waitMs. The
+// answer comes as a callback, which runs only while this thread reads its
+// messages.
+void RequestClose(HWND window, DWORD waitMs)
+{
+    awaitedWindow = window;
+    awaitedAnswered = false;
+    if (!SendMessageCallbackA(window, WM_CLOSE, 0, 0, &CloseRequestAnswered, 0)) {
+        return;
+    }
+    const DWORD start = GetTickCount();
+    while (!awaitedAnswered) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= waitMs) {
+            break;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs - elapsed, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageA(&message);
+        }
+    }
+    awaitedWindow = nullptr;
+}
+
 }  // namespace
 
 bool QuitExcelHandler::QuitExcelEnumerator::OnWindow(HWND window)
 {
     if (IsExcelMainWindow(window)) {
         ++windowCount;
-        // A bounded wait: a window that does not answer (a modal prompt, a
-        // hung thread) must not hold an unattended run. The request counts
-        // as sent either way.
-        DWORD_PTR result = 0;
-        SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG,
-                            closeRequestTimeoutMs, &result);
+        // Not SendMessageTimeout: when its time runs out before the window's
+        // thread has read the request, the request is withdrawn, and a hung
+        // window that recovers later would never close. This request stays
+        // queued; only the wait for its answer is bounded. It counts as sent
+        // either way.
+        RequestClose(window, closeRequestWaitMs);
     }
     return true;
 }

@@ -31,10 +31,6 @@ protected:
 // letter case)? A window whose class cannot be read is not.
 bool IsExcelMainWindow(HWND window);
 
-// How long xlQuit waits for one window to handle its close request before the
-// walk goes on: a window showing a modal prompt answers nothing meanwhile.
-const UINT closeRequestTimeoutMs = 5000;
-
 // Text of the last failed window walk, read from the thread's last-error
 // code; valid until the next call.
 const char* FormatLastError();

@@ -96,6 +96,7 @@ TEST_P(ToolProgramName, ComesFromTheExecutableFile)
     DeleteFileA(copy.c_str());
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.output, UsageText(GetParam().programName));
+    EXPECT_EQ(result.errorOutput, "");
     EXPECT_EQ(result.exitCode, exitUsage);
 }
 
@@ -111,6 +112,7 @@ TEST(ToolProgramName, ArgvZeroIsNotUsed)
     const ProcessResult result = RunFullCommandLine(ToolPath(), "C:\\other\\setup.exe");
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.output, UsageText("addin-tool"));
+    EXPECT_EQ(result.errorOutput, "");
 }
 
 TEST(ToolProgramName, LongModulePathIsShownWhole)
@@ -133,6 +135,7 @@ TEST(ToolProgramName, LongModulePathIsShownWhole)
     }
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.output, UsageText("deep-tool"));
+    EXPECT_EQ(result.errorOutput, "");
 }
 
 }  // namespace

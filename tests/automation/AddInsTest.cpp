@@ -73,34 +73,6 @@ protected:
     FakeAddIn added{journal, L"x.xll", L"C:\\x.xll"};  // what Add hands out, when asked to
 };
 
-// ---- Installing a file not yet listed -------------------------------------------
-
-class InstallNotListed : public AddInList, public testing::WithParamInterface<int> {};
-
-TEST_P(InstallNotListed, WalksEveryItemThenAddsAndInstalls)
-{
-    const int listed = GetParam();
-    Journal expected{kCount};
-    for (int i = 1; i <= listed; ++i) {
-        List(L"Other" + std::to_wstring(i) + L".xll", L"C:\\Lib\\Other" + std::to_wstring(i) + L".xll");
-        expected.insert(expected.end(), {ItemCall(i), kName, kFullName});
-    }
-    expected.insert(expected.end(),
-                    {"AddIns.Add method \"C:\\x.xll\" true", "AddIn.Installed put true", kInstalledGet});
-    addIns.added = FakeVariant::Object(&added);
-    {
-        const DispatchPtr collection = Hold(&addIns);
-        const DispatchPtr addIn = FindOrAddAddIn(collection, Bstr(L"x.xll"), Bstr(L"C:\\x.xll"));
-        EXPECT_EQ(addIn.get(), static_cast<IDispatch*>(&added));
-        SetInstalled(addIn, true);
-        EXPECT_TRUE(GetInstalled(addIn));
-    }
-    EXPECT_EQ(journal, expected);
-    ExpectAtRest();
-}
-
-INSTANTIATE_TEST_SUITE_P(ListLengths, InstallNotListed, testing::Values(0, 1, 3));
-
 // ---- The three operations on an application ------------------------------------
 
 // An application object whose AddIns is the fake collection; the collection
@@ -141,6 +113,74 @@ TEST_F(AddInOperations, InstallOfANewFileAddsItWithTheGivenPath)
     EXPECT_EQ(application.RefCount(), 1u);
     ExpectAtRest();
 }
+
+// ---- Installing a file not yet listed -------------------------------------------
+
+class InstallNotListed : public AddInOperations, public testing::WithParamInterface<int> {};
+
+TEST_P(InstallNotListed, WalksEveryItemThenAddsAndInstalls)
+{
+    const int listed = GetParam();
+    Journal expected{"Application.AddIns get", kCount};
+    for (int i = 1; i <= listed; ++i) {
+        List(L"Other" + std::to_wstring(i) + L".xll", L"C:\\Lib\\Other" + std::to_wstring(i) + L".xll");
+        expected.insert(expected.end(), {ItemCall(i), kName, kFullName});
+    }
+    expected.insert(expected.end(),
+                    {"AddIns.Add method \"C:\\x.xll\" true", "AddIn.Installed put true", kInstalledGet});
+    addIns.added = FakeVariant::Object(&added);
+    {
+        const ExcelApp excel(Hold(&application));
+        EXPECT_TRUE(InstallAddIn(excel, Bstr(L"x.xll"), Bstr(L"C:\\x.xll")));
+    }
+    EXPECT_TRUE(added.installed) << "the added item was not the one installed";
+    EXPECT_EQ(journal, expected);
+    EXPECT_EQ(application.RefCount(), 1u);
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(ListLengths, InstallNotListed, testing::Values(0, 1, 3));
+
+// ---- No collection -----------------------------------------------------------------
+
+struct MissingAddInsCase {
+    const char* label;
+    FakeVariant (*addIns)(FakeUnknown& plain);
+};
+
+void PrintTo(const MissingAddInsCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class MissingAddIns : public AddInOperations, public testing::WithParamInterface<MissingAddInsCase> {};
+
+TEST_P(MissingAddIns, IsRaisedAsEPointerByEveryOperation)
+{
+    FakeUnknown plain;
+    application.On(L"AddIns", [this, &plain](const Call&, FakeVariant& result) {
+        result = GetParam().addIns(plain);
+        return S_OK;
+    });
+    {
+        const ExcelApp excel(Hold(&application));
+        EXPECT_EQ(RaisedBy([&] { GetAddIns(excel); }), E_POINTER);
+        EXPECT_EQ(RaisedBy([&] { InstallAddIn(excel, Bstr(L"x.xll"), Bstr(L"C:\\x.xll")); }), E_POINTER);
+        EXPECT_EQ(RaisedBy([&] { UninstallAddIn(excel, Bstr(L"x.xll")); }), E_POINTER);
+        EXPECT_EQ(RaisedBy([&] { IsAddInInstalled(excel, Bstr(L"x.xll")); }), E_POINTER);
+    }
+    EXPECT_EQ(journal, Journal(4, "Application.AddIns get"));
+    EXPECT_EQ(plain.RefCount(), 1u);
+    EXPECT_EQ(application.RefCount(), 1u);
+    ExpectAtRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, MissingAddIns,
+                         testing::Values(MissingAddInsCase{"VT_DISPATCH null",
+                                                           [](FakeUnknown&) { return FakeVariant::Object(nullptr); }},
+                                         MissingAddInsCase{"object without IDispatch", [](FakeUnknown& plain) {
+                                                               return FakeVariant::Unknown(&plain);
+                                                           }}));
 
 struct OperationCase {
     const char* label;
@@ -488,7 +528,7 @@ void PrintTo(const FailingMemberCase& c, std::ostream* out)
     *out << c.label;
 }
 
-class FailingMember : public AddInList, public testing::WithParamInterface<FailingMemberCase> {};
+class FailingMember : public AddInOperations, public testing::WithParamInterface<FailingMemberCase> {};
 
 TEST_P(FailingMember, RaisesItsHresultAndReleasesEveryReference)
 {
@@ -510,25 +550,34 @@ TEST_P(FailingMember, RaisesItsHresultAndReleasesEveryReference)
         break;
     }
     EXPECT_EQ(RaisedBy([&] {
-                  const DispatchPtr addIn = FindOrAddAddIn(Hold(&addIns), Bstr(L"x.xll"), Bstr(L"C:\\x.xll"));
-                  SetInstalled(addIn, true);
-                  GetInstalled(addIn);
+                  const ExcelApp excel(Hold(&application));
+                  InstallAddIn(excel, Bstr(L"x.xll"), Bstr(L"C:\\x.xll"));
               }),
               c.hr);
-    const Journal all{kCount,    ItemCall(1), kName, kFullName, ItemCall(2), kName, kFullName,
-                      "AddIns.Add method \"C:\\x.xll\" true", "AddIn.Installed put true", kInstalledGet};
+    const Journal all{"Application.AddIns get",
+                      kCount,
+                      ItemCall(1),
+                      kName,
+                      kFullName,
+                      ItemCall(2),
+                      kName,
+                      kFullName,
+                      "AddIns.Add method \"C:\\x.xll\" true",
+                      "AddIn.Installed put true",
+                      kInstalledGet};
     EXPECT_EQ(journal, Journal(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.calls)));
+    EXPECT_EQ(application.RefCount(), 1u);
     ExpectAtRest();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Members, FailingMember,
-    testing::Values(FailingMemberCase{"Count", Target::Collection, L"Count", E_FAIL, 1},
-                    FailingMemberCase{"Item", Target::Collection, L"Item", DISP_E_BADINDEX, 2},
-                    FailingMemberCase{"Name", Target::ListedItems, L"Name", RPC_E_DISCONNECTED, 3},
-                    FailingMemberCase{"FullName", Target::ListedItems, L"FullName", E_ACCESSDENIED, 4},
-                    FailingMemberCase{"Add", Target::Collection, L"Add", DISP_E_EXCEPTION, 8},
-                    FailingMemberCase{"Installed", Target::AddedItem, L"Installed", E_FAIL, 9}));
+    testing::Values(FailingMemberCase{"Count", Target::Collection, L"Count", E_FAIL, 2},
+                    FailingMemberCase{"Item", Target::Collection, L"Item", DISP_E_BADINDEX, 3},
+                    FailingMemberCase{"Name", Target::ListedItems, L"Name", RPC_E_DISCONNECTED, 4},
+                    FailingMemberCase{"FullName", Target::ListedItems, L"FullName", E_ACCESSDENIED, 5},
+                    FailingMemberCase{"Add", Target::Collection, L"Add", DISP_E_EXCEPTION, 9},
+                    FailingMemberCase{"Installed", Target::AddedItem, L"Installed", E_FAIL, 10}));
 
 // ---- Comparing names ---------------------------------------------------------------------
 

@@ -76,7 +76,23 @@ struct ShapeCase {
     // As Invoke must see them: the last declared argument first.
     std::vector<FakeVariant> (*rgvarg)();
     bool resultWanted;
+    // The call's result already held a value, which must be gone before Invoke.
+    bool resultFilled = false;
 };
+
+// Calls InvokeByName with a result that holds a number already; a number
+// owns nothing, so dropping it unreleased leaks nothing.
+VariantValue InvokeIntoFilledResult(const DispatchPtr& object, WORD flags, VARIANT* arguments, UINT count)
+{
+    VARIANT filled;
+    VariantInit(&filled);
+    V_VT(&filled) = VT_I4;
+    V_I4(&filled) = 7;
+    InvokeByName(object, L"Member", flags, arguments, count, &filled);
+    VariantValue result;
+    *result.put() = filled;
+    return result;
+}
 
 void PrintTo(const ShapeCase& c, std::ostream* out)
 {
@@ -107,15 +123,18 @@ TEST_P(CallShape, ReachesInvokeExactlyAsTheProtocolWants)
     const std::vector<FakeVariant> expected = c.rgvarg();
     EXPECT_EQ(call.argCount, expected.size());
     EXPECT_EQ(call.args, expected);
+    // No arguments: no array at all.
+    EXPECT_EQ(call.argsNull, expected.empty());
     const bool put = c.flags == DISPATCH_PROPERTYPUT || c.flags == DISPATCH_PROPERTYPUTREF;
     if (put) {
         EXPECT_EQ(call.namedArgCount, 1u);
         EXPECT_EQ(call.namedArgs, std::vector<DISPID>{DISPID_PROPERTYPUT});
     } else {
         EXPECT_EQ(call.namedArgCount, 0u);
+        EXPECT_TRUE(call.namedArgsNull);
     }
     EXPECT_EQ(call.resultNull, !c.resultWanted);
-    if (c.resultWanted) {
+    if (c.resultFilled) {
         EXPECT_EQ(call.resultTypeOnEntry, VT_EMPTY);
     }
     EXPECT_TRUE(call.excepInfoNull);
@@ -174,7 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [] {
                       return std::vector<FakeVariant>{FakeVariant::I4(3), FakeVariant::I4(2), FakeVariant::I4(1)};
                   },
-                  true}));
+                  true},
+        ShapeCase{"InvokeByName PROPERTYGET into a filled result", DISPATCH_PROPERTYGET,
+                  [](const DispatchPtr& o) { return InvokeIntoFilledResult(o, DISPATCH_PROPERTYGET, nullptr, 0); },
+                  [] { return std::vector<FakeVariant>{}; }, true, true},
+        ShapeCase{"InvokeByName METHOD with an argument into a filled result", DISPATCH_METHOD,
+                  [](const DispatchPtr& o) {
+                      VariantValue flag = FlagArgument(true);
+                      VARIANT arguments[1] = {flag.get()};
+                      return InvokeIntoFilledResult(o, DISPATCH_METHOD, arguments, 1);
+                  },
+                  [] { return std::vector<FakeVariant>{FakeVariant::Bool(true)}; }, true, true}));
 
 TEST(CallArguments, StayWithTheCaller)
 {
@@ -555,7 +584,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ToBstrOfEmpty, HasLengthZero)
 {
-    EXPECT_EQ(ToBstr(VariantValue()).Length(), 0u);
+    const BstrValue text = ToBstr(VariantValue());
+    EXPECT_TRUE(text.HasString());
+    EXPECT_EQ(text.Length(), 0u);
 }
 
 // Objects a ToDispatch row can refer to.

@@ -60,6 +60,7 @@ TEST_F(ExcelAppTest, UnregisteredApplicationGivesNoConnectionAndRaisesItsReason)
     CLSID unused;
     const HRESULT expected = CLSIDFromProgID(L"Excel.Application", &unused);
     ASSERT_TRUE(FAILED(expected));
+    HANDLE running = nullptr;
     {
         ExcelApp excel;
         EXPECT_FALSE(excel.Connect());
@@ -69,8 +70,17 @@ TEST_F(ExcelAppTest, UnregisteredApplicationGivesNoConnectionAndRaisesItsReason)
         } catch (const _com_error& error) {
             EXPECT_EQ(error.Error(), expected);
         }
+        // Installed again, with an instance running, before the destructor
+        // runs: whatever it tried (start, attach, quit) would now land in the
+        // journal.
+        ASSERT_TRUE(test::RegisterStandIn());
+        running = test::StartUserInstance();
+        ASSERT_NE(running, nullptr);
     }
-    EXPECT_TRUE(test::ReadJournal().empty()) << "nothing may be started";
+    EXPECT_EQ(WaitForSingleObject(running, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the user's instance ended";
+    EXPECT_TRUE(test::StopUserInstance(running));
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}))
+        << "the destructor of a connection that never got one called the application";
 }
 
 TEST_F(ExcelAppTest, FailingQuitIsSwallowed)

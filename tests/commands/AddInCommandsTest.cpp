@@ -67,6 +67,7 @@ TEST_F(AddInCommands, InstallTestUninstallTest)
     ProcessResult run = RunTool({"xllInstall", addInPath});
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(run.errorOutput, "");
     std::vector<std::string> journal = FinalJournal();
     ExpectStartedInstanceQuit(journal);
     EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + addInPath + "\" true"), 1);
@@ -89,6 +90,7 @@ TEST_F(AddInCommands, InstallTestUninstallTest)
         run = RunTool(step.arguments);
         EXPECT_EQ(run.output, step.output) << step.arguments[0] << " " << step.arguments[1];
         EXPECT_EQ(run.exitCode, step.exitCode) << step.arguments[0] << " " << step.arguments[1];
+        EXPECT_EQ(run.errorOutput, "") << step.arguments[0] << " " << step.arguments[1];
         journal = FinalJournal();
         ExpectStartedInstanceQuit(journal);
         EXPECT_FALSE(HasLinePrefix(journal, "AddIns.Add ")) << "only xllInstall may add";
@@ -119,6 +121,7 @@ TEST_P(InstallOfNoFile, IsRefusedWithoutStartingTheApplication)
     const ProcessResult run = RunTool({"xllInstall", path});
     EXPECT_EQ(run.output, "Error: file '" + path + "' not found");
     EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(run.errorOutput, "");
     EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
 }
 
@@ -134,6 +137,7 @@ TEST_F(AddInCommands, BareFileNameEqualToAListedNameInstallsThatOne)
     const ProcessResult run = RunTool({"xllInstall", "demo.xll"}, 60000, dir);
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(run.errorOutput, "");
     const std::vector<std::string> journal = FinalJournal();
     ExpectStartedInstanceQuit(journal);
     EXPECT_FALSE(HasLinePrefix(journal, "AddIns.Add ")) << "a listed name is never added again";
@@ -149,6 +153,7 @@ TEST_F(AddInCommands, RelativePathIsAddedAsTheFileTheToolFound)
     const ProcessResult run = RunTool({"xllInstall", "sub\\relative.xll"}, 60000, dir);
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(run.errorOutput, "");
     const std::vector<std::string> journal = FinalJournal();
     ExpectStartedInstanceQuit(journal);
     EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + dir + "\\sub\\relative.xll\" true"), 1);
@@ -162,6 +167,7 @@ TEST_F(AddInCommands, UninstallOfAnUnlistedNameSucceedsWithoutChange)
     const ProcessResult run = RunTool({"xllUninstall", "absent.xll"});
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(run.errorOutput, "");
     const std::vector<std::string> journal = FinalJournal();
     ExpectStartedInstanceQuit(journal);
     EXPECT_FALSE(HasLinePrefix(journal, "AddIn.Installed put"));
@@ -176,6 +182,7 @@ TEST_F(AddInCommands, ReadBackThatDiffersFromThePutFails)
     ProcessResult run = RunTool({"xllInstall", addInPath});
     EXPECT_EQ(run.output, "Error: install failed");
     EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(run.errorOutput, "");
     ExpectStartedInstanceQuit(FinalJournal());
 
     state.addIns[0].installed = true;
@@ -184,6 +191,7 @@ TEST_F(AddInCommands, ReadBackThatDiffersFromThePutFails)
     run = RunTool({"xllUninstall", addInPath});
     EXPECT_EQ(run.output, "Error: uninstall failed");
     EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(run.errorOutput, "");
     ExpectStartedInstanceQuit(FinalJournal());
 }
 
@@ -210,6 +218,7 @@ TEST_P(FailingMember, PrintsTheSystemTextAndStillQuits)
     const ProcessResult run = RunTool({GetParam().command, addInPath});
     EXPECT_EQ(run.output, "Error: " + ErrorText(GetParam().hr) + "\r\n");
     EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(run.errorOutput, "");
     ExpectStartedInstanceQuit(FinalJournal());
 }
 
@@ -222,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"WorkbookAddFails", "xllTest", "Workbooks.Add", E_FAIL, true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
+// Neither on standard output nor on standard error.
 TEST_F(AddInCommands, FailingQuitIsNotReported)
 {
     StandInState state = ListedAddIn(addInPath, true);
@@ -230,6 +240,7 @@ TEST_F(AddInCommands, FailingQuitIsNotReported)
     const ProcessResult run = RunTool({"xllTest", addInPath});
     EXPECT_EQ(run.output, "Success: add in IS installed");
     EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(run.errorOutput, "");
     EXPECT_EQ(CountLines(ReadJournal(), "Application.Quit method"), 1);
 }
 
@@ -243,24 +254,33 @@ TEST_F(AddInCommands, ApplicationDyingInACallEndsWithAnErrorLine)
     EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
     EXPECT_EQ(run.output.substr(run.output.size() - 2), "\r\n");
     EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(run.errorOutput, "");
     const std::vector<std::string> journal = ReadJournal();
     EXPECT_TRUE(WaitProcessExit(JournalPid(journal), 10000));
     EXPECT_EQ(CountLines(journal, "die AddIn.Installed"), 1);
 }
 
+// A running instance of the application's class, found by its class id
+// alone, is not the tool's to use once the name is gone: neither the
+// connection nor the cleanup after the error line may reach it.
 TEST_F(AddInCommands, ApplicationNotInstalled)
 {
     ASSERT_TRUE(UnregisterStandIn());
     CLSID unused;
     const HRESULT hr = CLSIDFromProgID(L"Excel.Application", &unused);
     ASSERT_TRUE(FAILED(hr));
+    HANDLE running = StartUserInstance();
+    ASSERT_NE(running, nullptr);
     const std::string text = ErrorText(hr);
     for (const char* command : {"xllInstall", "xllUninstall", "xllTest"}) {
         const ProcessResult run = RunTool({command, addInPath});
         EXPECT_EQ(run.output, "Error: " + text + "\r\n") << command;
         EXPECT_EQ(run.exitCode, exitFailed) << command;
+        EXPECT_EQ(run.errorOutput, "") << command;
     }
-    EXPECT_TRUE(ReadJournal().empty());
+    EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the running instance ended";
+    EXPECT_TRUE(StopUserInstance(running));
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}));
 }
 
 TEST_F(AddInCommands, RunningInstanceIsUsedAndLeftRunning)
@@ -278,6 +298,7 @@ TEST_F(AddInCommands, RunningInstanceIsUsedAndLeftRunning)
         const ProcessResult run = RunTool({step.command, addInPath});
         EXPECT_EQ(run.output, step.output) << step.command;
         EXPECT_EQ(run.exitCode, exitSuccess) << step.command;
+        EXPECT_EQ(run.errorOutput, "") << step.command;
     }
     EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the user's instance ended";
     EXPECT_TRUE(StopUserInstance(running));
@@ -310,6 +331,7 @@ TEST_F(AddInCommands, OversizedAndNonAsciiArgumentsEndCleanly)
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.output, c.output) << c.arguments[0];
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments[0];
+        EXPECT_EQ(run.errorOutput, "") << c.arguments[0];
         const std::vector<std::string> journal = FinalJournal();
         if (!journal.empty()) {
             ExpectStartedInstanceQuit(journal);
@@ -323,6 +345,7 @@ TEST_F(AddInCommands, OversizedAndNonAsciiArgumentsEndCleanly)
     ProcessResult run = RunTool({"xllInstall", accented});
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(run.errorOutput, "");
     ExpectStartedInstanceQuit(FinalJournal());
     ClearJournal();
     run = RunTool({"xllTest", "CAF\xE9.XLL"});

@@ -126,6 +126,8 @@ struct MatchCase {
 
 class HandlerMatches : public testing::TestWithParam<MatchCase> {};
 
+const char softHyphenated[] = "xlScri\xADpted";
+
 TEST_P(HandlerMatches, OnWordAndArgumentCount)
 {
     const ScriptedHandler handler(GetParam().hint, [] { return true; });
@@ -142,8 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"", {"xlScripted", "a"}, false}, MatchCase{"", {}, false},
                     MatchCase{"", {"xlScript"}, false}, MatchCase{"", {"xlScripted2"}, false},
                     MatchCase{"", {""}, false},
-                    // Only ASCII letters fold: a byte of another code page must match exactly.
-                    MatchCase{"", {"xlScript\xC9""d"}, false}));
+                    // Only ASCII letters fold and every byte counts: the system's
+                    // compare ignores a soft hyphen (0xAD) and would match this.
+                    MatchCase{"", {softHyphenated}, false}));
+
+// The soft hyphen row has its point only while the system's compare sees the
+// two words as equal.
+TEST(HandlerMatchesPremise, SystemCompareIgnoresTheSoftHyphen)
+{
+    EXPECT_EQ(lstrcmpiA(softHyphenated, "xlScripted"), 0);
+}
 
 TEST(HandlerUsage, ReplacesTheStringWithTheProgramsLine)
 {

@@ -113,7 +113,20 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReadWholePathLengths,
                          testing::Values(LongPathCase{100, 1}, LongPathCase{259, 1},
                                          // 260 characters need 261 with the terminator.
                                          LongPathCase{260, 2}, LongPathCase{400, 2}, LongPathCase{600, 3},
-                                         LongPathCase{32000, 8}));
+                                         LongPathCase{32000, 8}, LongPathCase{33279, 8},
+                                         // Past the last doubled buffer the last try is 65,536.
+                                         LongPathCase{33280, 9}, LongPathCase{40000, 9},
+                                         LongPathCase{65535, 9}));
+
+TEST(ReadWholePath, PathBeyondTheLargestBufferGivesEmptyPath)
+{
+    FakeModule module;
+    module.path = "C:\\" + std::string(65536 - 18, 'd') + "\\addin-tool.exe";
+    ASSERT_EQ(module.path.size(), 65536u);
+    EXPECT_EQ(ReadWholePath(&ReadFakeModule, &module), "");
+    const std::vector<unsigned long> expected = {260, 520, 1040, 2080, 4160, 8320, 16640, 33280, 65536};
+    EXPECT_EQ(module.sizesAsked, expected);
+}
 
 TEST(ReadWholePath, FailedCallGivesEmptyPath)
 {

@@ -318,6 +318,7 @@ struct Call {
     UINT namedArgCount = 0;
     bool namedArgsNull = true;
     std::vector<DISPID> namedArgs;
+    bool argsNull = true;  // rgvarg
     std::vector<FakeVariant> args;  // rgvarg order: args[0] is the last declared argument
     bool resultNull = true;
     VARTYPE resultTypeOnEntry = VT_EMPTY;
@@ -448,6 +449,7 @@ public:
         call.argCount = parameters->cArgs;
         call.namedArgCount = parameters->cNamedArgs;
         call.namedArgsNull = parameters->rgdispidNamedArgs == nullptr;
+        call.argsNull = parameters->rgvarg == nullptr;
         for (UINT i = 0; i < parameters->cNamedArgs && parameters->rgdispidNamedArgs != nullptr; ++i) {
             call.namedArgs.push_back(parameters->rgdispidNamedArgs[i]);
         }

@@ -4,8 +4,9 @@
 // "window <index> <handle in hex>", then sets the named event (which the
 // caller created). Each WM_CLOSE a window receives is reported as
 // "close <index>" ("close host <index>" for the frame of a child window). The
-// program ends when its main thread has no windows left and no window hangs,
-// when the process that started it ends, or when it is terminated.
+// program ends when its main thread has no windows left and no window has a
+// thread of its own (hung, stalled), when the process that started it ends,
+// or when it is terminated.
 //
 // An argument is a window class name, optionally after one of these words:
 //   XLMAIN              visible top-level window
@@ -15,6 +16,9 @@
 //   ignoreclose:XLMAIN  visible top-level window that stays on WM_CLOSE
 //   hung:XLMAIN         visible top-level window of a thread that never
 //                       reads its messages
+//   stalled:XLMAIN      visible top-level window of a thread that reads no
+//                       messages until the event "<readyEventName>-resume" is
+//                       set, then reads them and closes on WM_CLOSE
 // Class names are case-insensitive: a window reports the spelling registered
 // first, within a process and, under Wine, across processes too while that
 // class exists. A letter-case test has one spelling on the desktop at a time.
@@ -34,7 +38,7 @@
 namespace addin::test {
 namespace {
 
-enum class Kind { Visible, Hidden, Child, IgnoreClose, Hung };
+enum class Kind { Visible, Hidden, Child, IgnoreClose, Hung, Stalled };
 
 struct FixtureWindow {
     int index = 0;
@@ -42,7 +46,8 @@ struct FixtureWindow {
     std::string className;
     HWND window = nullptr;  // the window of className
     HWND host = nullptr;    // a child's top-level frame
-    HANDLE created = nullptr;  // hung windows: set once the window exists
+    HANDLE created = nullptr;  // hung and stalled windows: set once the window exists
+    HANDLE resume = nullptr;   // stalled windows: set when the thread may read again
 };
 
 const char hostClassName[] = "addin-window-fixture-host";
@@ -51,8 +56,8 @@ const char hostClassName[] = "addin-window-fixture-host";
 // hides a captioned window, and the tests' X server runs none.
 const DWORD topLevelStyle = WS_POPUP | WS_BORDER;
 
-// Top-level windows of the main thread still alive, and hung windows: the
-// program ends when both are zero.
+// Top-level windows of the main thread still alive, and windows of threads
+// of their own (hung, stalled): the program ends when both are zero.
 int openWindows = 0;
 int hungWindows = 0;
 
@@ -85,8 +90,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         DestroyWindow(window);
         return 0;
     case WM_NCDESTROY:
-        if ((info->kind != Kind::Child || isHost) && info->kind != Kind::Hung && --openWindows == 0 &&
-            hungWindows == 0) {
+        if (info->kind == Kind::Stalled) {
+            // Ends the stalled thread's own loop.
+            PostQuitMessage(0);
+        } else if ((info->kind != Kind::Child || isHost) && info->kind != Kind::Hung && --openWindows == 0 &&
+                   hungWindows == 0) {
             PostQuitMessage(0);
         }
         break;
@@ -153,6 +161,21 @@ DWORD WINAPI HungThread(void* parameter)
     return 0;
 }
 
+DWORD WINAPI StalledThread(void* parameter)
+{
+    FixtureWindow& info = *static_cast<FixtureWindow*>(parameter);
+    info.window = MakeWindow(info, info.className.c_str(), topLevelStyle, nullptr, "");
+    SetEvent(info.created);
+    // Reads nothing until told to: what is sent meanwhile waits in the queue.
+    WaitForSingleObject(info.resume, INFINITE);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return 0;
+}
+
 // Runs the message loop until the wait is over; false when WM_QUIT came or
 // the parent process ended first.
 bool PumpUntil(HANDLE* handles, DWORD count, DWORD waitFor)
@@ -197,6 +220,11 @@ HANDLE OpenParent()
     return parentId != 0 ? OpenProcess(SYNCHRONIZE, FALSE, parentId) : nullptr;
 }
 
+bool HasOwnThread(Kind kind)
+{
+    return kind == Kind::Hung || kind == Kind::Stalled;
+}
+
 bool ParseWindow(const char* argument, int index, FixtureWindow& info)
 {
     static const struct {
@@ -205,7 +233,8 @@ bool ParseWindow(const char* argument, int index, FixtureWindow& info)
     } kinds[] = {{"hidden:", Kind::Hidden},
                  {"child:", Kind::Child},
                  {"ignoreclose:", Kind::IgnoreClose},
-                 {"hung:", Kind::Hung}};
+                 {"hung:", Kind::Hung},
+                 {"stalled:", Kind::Stalled}};
     info.index = index;
     info.className = argument;
     for (const auto& k : kinds) {
@@ -222,7 +251,8 @@ bool ParseWindow(const char* argument, int index, FixtureWindow& info)
 int Run(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: window-fixture <readyEventName> [hidden:|child:|ignoreclose:|hung:]<class>...\n");
+        std::fprintf(stderr,
+                     "usage: window-fixture <readyEventName> [hidden:|child:|ignoreclose:|hung:|stalled:]<class>...\n");
         return 1;
     }
     // Stable addresses: windows keep pointers to their entries.
@@ -247,21 +277,29 @@ int Run(int argc, char** argv)
     }
     const HANDLE parent = OpenParent();
 
-    // Hung windows come last, so they are the newest and the walk meets them
-    // before the others.
+    // Windows of their own threads come last, so they are the newest and the
+    // walk meets them before the others.
     for (const auto& info : windows) {
-        if (info->kind != Kind::Hung && !MakeMainThreadWindow(*info)) {
+        if (!HasOwnThread(info->kind) && !MakeMainThreadWindow(*info)) {
             std::fprintf(stderr, "window-fixture: cannot make window %d (%lu)\n", info->index, GetLastError());
             return 1;
         }
     }
+    const std::string resumeName = std::string(argv[1]) + "-resume";
     for (const auto& info : windows) {
-        if (info->kind != Kind::Hung) {
+        if (!HasOwnThread(info->kind)) {
             continue;
         }
         info->created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        const HANDLE thread = CreateThread(nullptr, 0, HungThread, info.get(), 0, nullptr);
-        if (info->created == nullptr || thread == nullptr) {
+        if (info->kind == Kind::Stalled) {
+            info->resume = CreateEventA(nullptr, TRUE, FALSE, resumeName.c_str());
+        }
+        const HANDLE thread =
+            info->created == nullptr || (info->kind == Kind::Stalled && info->resume == nullptr)
+                ? nullptr
+                : CreateThread(nullptr, 0, info->kind == Kind::Hung ? HungThread : StalledThread, info.get(), 0,
+                               nullptr);
+        if (thread == nullptr) {
             std::fprintf(stderr, "window-fixture: cannot start thread for window %d\n", info->index);
             return 1;
         }

@@ -143,5 +143,63 @@ TEST(FormatLastError, CodeWithoutSystemTextGetsTheFixedText)
     EXPECT_STREQ(FormatLastError(), "EnumWindows failed with error 536914893: no description available");
 }
 
+// --- A walk that fails ---------------------------------------------------------
+
+// Records Begin, each visit and End; the first visit sets the last error and
+// stops the walk, as a failing visitor would.
+class StoppingEnumerator final : public WindowEnumerator {
+public:
+    explicit StoppingEnumerator(DWORD code) : code(code) {}
+    std::vector<std::string> events;
+
+protected:
+    bool OnWindow(HWND) override
+    {
+        events.push_back("visit");
+        SetLastError(code);
+        return false;
+    }
+    void Begin() override { events.push_back("Begin"); }
+    void End() override { events.push_back("End"); }
+
+private:
+    DWORD code;
+};
+
+class FailedWalk : public testing::TestWithParam<DWORD> {
+protected:
+    // A window of this test's own, so the walk has one to visit.
+    void SetUp() override
+    {
+        window = CreateWindowExA(0, "STATIC", "failed walk", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override
+    {
+        if (window != nullptr) {
+            DestroyWindow(window);
+        }
+    }
+    HWND window = nullptr;
+};
+
+TEST_P(FailedWalk, EndsAfterTheStoppingVisitAndReportsTheVisitorsError)
+{
+    const DWORD code = GetParam();
+    const std::string systemText = SystemText(code);
+    StoppingEnumerator enumerator(code);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(enumerator.Enumerate());
+    EXPECT_EQ(enumerator.events, (std::vector<std::string>{"Begin", "visit", "End"}));
+    const std::string expected = "EnumWindows failed with error " + std::to_string(static_cast<int>(code)) + ": " +
+                                 (systemText.empty() ? "no description available" : systemText);
+    // What the command prints after "Error: ", cut to the program's buffer.
+    EXPECT_EQ(FormatLastError(), expected.substr(0, 199));
+}
+
+// One code with a system text, one without.
+INSTANTIATE_TEST_SUITE_P(Codes, FailedWalk, testing::Values(DWORD(ERROR_ACCESS_DENIED), DWORD(0x2000ABCD)));
+
 }  // namespace
 }  // namespace addin

@@ -99,6 +99,31 @@ public:
 
     bool Running() const { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
+    // Lets the fixture's stalled windows read their messages again.
+    void Resume() const
+    {
+        HANDLE resume = CreateEventA(nullptr, TRUE, FALSE, (eventName + "-resume").c_str());
+        ASSERT_NE(resume, nullptr);
+        SetEvent(resume);
+        CloseHandle(resume);
+    }
+
+    // Waits until the window at index reported WM_CLOSE; false after ms.
+    bool AwaitCloseRequest(int index, DWORD ms)
+    {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const std::vector<int> seen = CloseRequests();
+            if (std::find(seen.begin(), seen.end(), index) != seen.end()) {
+                return true;
+            }
+            if (GetTickCount() - start >= ms) {
+                return false;
+            }
+            Sleep(20);
+        }
+    }
+
     // True when the fixture ended by itself with exit code 0.
     bool EndsCleanly() const
     {
@@ -111,8 +136,7 @@ private:
     void Start()
     {
         static unsigned serial = 0;
-        const std::string eventName =
-            "addin-window-fixture-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+        eventName = "addin-window-fixture-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
         SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
         HANDLE outWrite = nullptr;
@@ -209,6 +233,7 @@ private:
     }
 
     std::vector<std::string> arguments;
+    std::string eventName;
     std::string failure;
     HANDLE process = nullptr;
     DWORD processId = 0;
@@ -290,7 +315,7 @@ void PrintTo(const WindowSetCase& c, std::ostream* os)
 // The class name in a window-fixture argument, after its kind word.
 std::string ClassPart(const std::string& argument)
 {
-    for (const std::string kind : {"hidden:", "child:", "ignoreclose:", "hung:"}) {
+    for (const std::string kind : {"hidden:", "child:", "ignoreclose:", "hung:", "stalled:"}) {
         if (argument.compare(0, kind.size(), kind) == 0) {
             return argument.substr(kind.size());
         }
@@ -437,6 +462,37 @@ INSTANTIATE_TEST_SUITE_P(
                         {"ignoreclose:XLMAIN", Role::Refuses},
                         {"XLMAIN2", Role::Ignored}}}}),
     [](const testing::TestParamInfo<WindowSetCase>& info) { return std::string(info.param.label); });
+
+// --- A window that stops answering for a while ---------------------------------
+
+// xlQuit waits a bounded time for a window whose thread reads no messages,
+// but leaves its close request queued: once the thread reads again, after
+// xlQuit has ended, the window still closes.
+TEST_F(WindowCommands, StalledWindowClosesWhenItRecoversAfterQuitEnded)
+{
+    WindowFixture fixture({"XLMAIN", "stalled:XLMAIN"});
+    ASSERT_EQ(fixture.Failure(), "");
+    const ProcessResult result = RunTool({"xlQuit"}, toolHangGuardMs);
+    ASSERT_TRUE(result.finished) << "xlQuit still running after " << toolHangGuardMs << " ms";
+    EXPECT_EQ(result.output, "Success: 2 quit requests sent");
+    EXPECT_EQ(result.errorOutput, "");
+    EXPECT_EQ(result.exitCode, exitSuccess);
+    // One 5 s wait for the stalled window, then on to the other one.
+    EXPECT_GE(result.seconds, 4.9);
+    EXPECT_LT(result.seconds, 15.0);
+    EXPECT_EQ(fixture.CloseRequests(), std::vector<int>{0});
+    EXPECT_FALSE(fixture.Exists(0));
+    ASSERT_TRUE(fixture.Exists(1)) << "the stalled window went while it read nothing";
+
+    fixture.Resume();
+    EXPECT_TRUE(fixture.AwaitCloseRequest(1, 10000)) << "the close request did not wait for the window";
+    for (int i = 0; i < 500 && fixture.Exists(1); ++i) {
+        Sleep(10);
+    }
+    EXPECT_FALSE(fixture.Exists(1));
+    EXPECT_EQ(fixture.CloseRequests(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(fixture.UnexpectedLines(), std::vector<std::string>());
+}
 
 }  // namespace
 }  // namespace addin::test
