@@ -1,5 +1,7 @@
 #include "automation/Dispatch.h"
 
+#include "automation/BusyRetry.h"
+
 #include <memory>
 #include <new>
 #include <vector>
@@ -160,13 +162,14 @@ void RequireObject(const DispatchPtr& object)
 }  // namespace
 
 void InvokeByName(const DispatchPtr& object, const wchar_t* name, WORD flags,
-                  VARIANT* arguments, UINT argumentCount, VARIANT* result)
+                  const VARIANT* arguments, UINT argumentCount, VARIANT* result)
 {
     RequireObject(object);
 
     LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
     DISPID dispid = DISPID_UNKNOWN;
-    HRESULT hr = object.get()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &dispid);
+    HRESULT hr = SendRetryingBusy(
+        [&] { return object.get()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &dispid); });
     if (hr == DISP_E_UNKNOWNNAME && flags == DISPATCH_PROPERTYGET) {
         // An unknown property reads as empty; puts and calls must exist.
         if (result != nullptr) {
@@ -196,15 +199,22 @@ void InvokeByName(const DispatchPtr& object, const wchar_t* name, WORD flags,
     if (result != nullptr) {
         VariantInit(result);
     }
-    hr = object.get()->Invoke(dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &parameters, result,
-                              nullptr, nullptr);
+    hr = SendRetryingBusy([&] {
+        // A refused call was never carried out, but the result is cleared
+        // anyway, so a sloppy server's leftovers are never leaked.
+        if (result != nullptr) {
+            VariantClear(result);
+        }
+        return object.get()->Invoke(dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &parameters, result,
+                                    nullptr, nullptr);
+    });
     if (FAILED(hr)) {
         RaiseComError(hr);
     }
 }
 
 void InvokeByName(const DispatchPtr& object, const char* name, WORD flags,
-                  VARIANT* arguments, UINT argumentCount, VARIANT* result)
+                  const VARIANT* arguments, UINT argumentCount, VARIANT* result)
 {
     RequireObject(object);
     const std::unique_ptr<wchar_t[]> wide = AnsiToWide(name);
@@ -218,7 +228,7 @@ VariantValue GetProperty(const DispatchPtr& object, const wchar_t* name)
     return result;
 }
 
-VariantValue GetProperty(const DispatchPtr& object, const wchar_t* name, VariantValue& argument)
+VariantValue GetProperty(const DispatchPtr& object, const wchar_t* name, const VariantValue& argument)
 {
     VARIANT arguments[1] = {argument.get()};
     VariantValue result;
@@ -226,7 +236,7 @@ VariantValue GetProperty(const DispatchPtr& object, const wchar_t* name, Variant
     return result;
 }
 
-void PutProperty(const DispatchPtr& object, const wchar_t* name, VariantValue& value)
+void PutProperty(const DispatchPtr& object, const wchar_t* name, const VariantValue& value)
 {
     VARIANT arguments[1] = {value.get()};
     InvokeByName(object, name, DISPATCH_PROPERTYPUT, arguments, 1, nullptr);
@@ -239,7 +249,8 @@ VariantValue CallMethod(const DispatchPtr& object, const wchar_t* name)
     return result;
 }
 
-VariantValue CallMethod(const DispatchPtr& object, const wchar_t* name, VariantValue& first, VariantValue& second)
+VariantValue CallMethod(const DispatchPtr& object, const wchar_t* name, const VariantValue& first,
+                        const VariantValue& second)
 {
     VARIANT arguments[2] = {first.get(), second.get()};
     VariantValue result;

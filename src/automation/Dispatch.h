@@ -114,17 +114,20 @@ private:
 // Calls a member by name. arguments are in the member's declared order and
 // stay owned by the caller; result may be null when it is not wanted.
 // A null object is refused with E_POINTER before anything is touched.
+// A lookup or call that a busy server refuses is sent again as the retry
+// scope in force allows (automation/BusyRetry.h).
 void InvokeByName(const DispatchPtr& object, const wchar_t* name, WORD flags,
-                  VARIANT* arguments, UINT argumentCount, VARIANT* result);
+                  const VARIANT* arguments, UINT argumentCount, VARIANT* result);
 // The same, with the name as narrow text in the system ANSI code page.
 void InvokeByName(const DispatchPtr& object, const char* name, WORD flags,
-                  VARIANT* arguments, UINT argumentCount, VARIANT* result);
+                  const VARIANT* arguments, UINT argumentCount, VARIANT* result);
 
 VariantValue GetProperty(const DispatchPtr& object, const wchar_t* name);
-VariantValue GetProperty(const DispatchPtr& object, const wchar_t* name, VariantValue& argument);
-void PutProperty(const DispatchPtr& object, const wchar_t* name, VariantValue& value);
+VariantValue GetProperty(const DispatchPtr& object, const wchar_t* name, const VariantValue& argument);
+void PutProperty(const DispatchPtr& object, const wchar_t* name, const VariantValue& value);
 VariantValue CallMethod(const DispatchPtr& object, const wchar_t* name);
-VariantValue CallMethod(const DispatchPtr& object, const wchar_t* name, VariantValue& first, VariantValue& second);
+VariantValue CallMethod(const DispatchPtr& object, const wchar_t* name, const VariantValue& first,
+                        const VariantValue& second);
 
 // Conversions; the value itself is never changed.
 bool ToBool(const VariantValue& value);

@@ -1,5 +1,7 @@
 #include "automation/ExcelApp.h"
 
+#include "automation/BusyRetry.h"
+
 namespace addin {
 
 namespace {
@@ -107,6 +109,11 @@ DispatchPtr ExcelApp::AddWorkbook() const
 bool ExcelApp::QuitApplication() noexcept
 {
     quitOnRelease = false;
+    // A hidden instance left running is worse than a longer wait, so a busy
+    // application gets the whole limit again for its Quit.
+    if (BusyRetry* const busyRetry = BusyRetry::Current()) {
+        busyRetry->Renew();
+    }
     try {
         CallMethod(application, L"Quit");
         return true;

@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "automation/AddIns.h"
+#include "automation/BusyRetry.h"
 #include "automation/ExcelApp.h"
 #include "commands/InstallXllHandler.h"
+#include "commands/Settings.h"
 #include "commands/TestXllHandler.h"
 #include "commands/UninstallXllHandler.h"
+#include "commands/Watchdog.h"
 
 namespace addin {
 
@@ -37,20 +40,29 @@ std::string AbsolutePath(const std::string& path)
     }
 }
 
-// Connects, runs the operation on the wanted text and prints its line while
-// a started application is still held, so the line comes before its Quit.
+// Connects, runs the operation on the wanted text and writes its line while
+// a started application is still held, so the line is out before its Quit,
+// even if that Quit never returns. A failure is reported here rather than
+// by Run for the same reason. The whole run is bounded in time, and calls
+// that a busy application refuses are sent again within their own limit.
 template <typename Operation>
 bool RunAddInOperation(const std::string& argument, Operation operation, const char* successLine,
                        const char* failureLine)
 {
+    Watchdog watchdog(CallTimeoutMs());
+    // Outlives the application below, so its Quit is retried too.
+    const BusyRetry busyRetry(BusyTimeoutMs());
     ExcelApp excel;
-    excel.Connect();
     bool ok = false;
-    {
+    try {
+        excel.Connect();
         const BstrValue wanted = AnsiToBstr(argument.c_str());
         ok = operation(excel, wanted);
+    } catch (...) {
+        watchdog.WriteResult(false, [] { PrintCurrentFailure(); });
+        return false;
     }
-    std::printf("%s", ok ? successLine : failureLine);
+    watchdog.WriteResult(ok, [&] { std::printf("%s", ok ? successLine : failureLine); });
     return ok;
 }
 

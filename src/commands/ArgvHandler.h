@@ -6,6 +6,11 @@
 
 namespace addin {
 
+// The exit codes a run ends with.
+const int exitSucceeded = 0;
+const int exitFailed = -2;
+const int exitUsage = -1;
+
 // A command handler, as the entry point sees it.
 class ArgvHandler {
 public:

@@ -61,12 +61,26 @@ bool MyArgvHandlerBase::Run(const CommandLine& commandLine)
     }
     try {
         return Execute(argument);
+    } catch (...) {
+        PrintCurrentFailure();
+    }
+    return false;
+}
+
+void PrintErrorLine(const _com_error& error)
+{
+    std::printf("Error: %s\n", error.ErrorMessage());
+}
+
+void PrintCurrentFailure()
+{
+    try {
+        throw;
     } catch (const _com_error& error) {
-        std::printf("Error: %s\n", error.ErrorMessage());
+        PrintErrorLine(error);
     } catch (...) {
         std::printf("Error: Unspecified\n");
     }
-    return false;
 }
 
 std::string GetArgument(const CommandLine& commandLine)

@@ -35,4 +35,11 @@ protected:
 // argv[2] when there is one, else the empty string.
 std::string GetArgument(const CommandLine& commandLine);
 
+class _com_error;
+// "Error: <text>" and a line break: how every failure of a command reads.
+void PrintErrorLine(const _com_error& error);
+// Prints the error line for the exception being handled; call it only from
+// inside a catch block.
+void PrintCurrentFailure();
+
 }  // namespace addin

@@ -1,0 +1,118 @@
+#include "automation/BusyRetry.h"
+
+namespace addin {
+
+namespace {
+
+// The command's one thread makes every call, so one slot is enough.
+BusyRetry* currentScope = nullptr;
+
+const DWORD firstWaitMs = 50;
+const DWORD longestWaitMs = 1000;
+// RetryRejectedCall's answers below 100 mean "send again at once".
+const DWORD shortestFilterWaitMs = 100;
+const DWORD cancelRetry = static_cast<DWORD>(-1);
+
+}  // namespace
+
+bool IsBusyRejection(HRESULT hr) noexcept
+{
+    return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
+}
+
+// ---- BusyMessageFilter ----------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE BusyMessageFilter::QueryInterface(REFIID iid, void** object)
+{
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMessageFilter)) {
+        *object = static_cast<IMessageFilter*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+DWORD STDMETHODCALLTYPE BusyMessageFilter::HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO)
+{
+    return SERVERCALL_ISHANDLED;
+}
+
+DWORD STDMETHODCALLTYPE BusyMessageFilter::RetryRejectedCall(HTASK, DWORD tickCount, DWORD rejectType)
+{
+    if (rejectType != SERVERCALL_RETRYLATER && rejectType != SERVERCALL_REJECTED) {
+        return cancelRetry;
+    }
+    // tickCount is how long this call has been going, so the wait grows
+    // with it, as the call layer's does.
+    DWORD wanted = tickCount < shortestFilterWaitMs ? shortestFilterWaitMs : tickCount;
+    if (wanted > longestWaitMs) {
+        wanted = longestWaitMs;
+    }
+    const DWORD wait = owner.TakeWait(wanted);
+    if (wait == 0) {
+        return cancelRetry;
+    }
+    // A last short wait is still a wait, not an immediate resend.
+    return wait < shortestFilterWaitMs ? shortestFilterWaitMs : wait;
+}
+
+DWORD STDMETHODCALLTYPE BusyMessageFilter::MessagePending(HTASK, DWORD, DWORD)
+{
+    return PENDINGMSG_WAITDEFPROCESS;
+}
+
+// ---- BusyRetry -------------------------------------------------------------
+
+BusyRetry::BusyRetry(DWORD limitMs) noexcept : limitMs(limitMs), previous(currentScope), filter(*this)
+{
+    currentScope = this;
+    // Fails outside a single-threaded apartment; the call layer still retries.
+    filterRegistered = SUCCEEDED(CoRegisterMessageFilter(&filter, &replacedFilter));
+}
+
+BusyRetry::~BusyRetry()
+{
+    if (filterRegistered) {
+        IMessageFilter* ours = nullptr;
+        CoRegisterMessageFilter(replacedFilter, &ours);
+        if (ours != nullptr) {
+            ours->Release();
+        }
+    }
+    if (replacedFilter != nullptr) {
+        replacedFilter->Release();
+    }
+    currentScope = previous;
+}
+
+BusyRetry* BusyRetry::Current() noexcept
+{
+    return currentScope;
+}
+
+void BusyRetry::Renew() noexcept
+{
+    spentMs = 0;
+}
+
+DWORD BusyRetry::TakeWait(DWORD wantedMs) noexcept
+{
+    const DWORD left = spentMs < limitMs ? limitMs - spentMs : 0;
+    const DWORD wait = wantedMs < left ? wantedMs : left;
+    spentMs += wait;
+    return wait;
+}
+
+DWORD BusyRetry::WaitBeforeAttempt(unsigned attempt) noexcept
+{
+    DWORD wait = firstWaitMs;
+    for (unsigned i = 0; i < attempt && wait < longestWaitMs; ++i) {
+        wait *= 2;
+    }
+    return wait < longestWaitMs ? wait : longestWaitMs;
+}
+
+}  // namespace addin

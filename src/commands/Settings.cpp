@@ -1,0 +1,47 @@
+#include "commands/Settings.h"
+
+namespace addin {
+
+namespace {
+
+// Keeps every limit below INFINITE and within a signed 32-bit count of ms.
+const DWORD longestSeconds = 2147483;
+
+}  // namespace
+
+DWORD BusyTimeoutMs()
+{
+    return SecondsSettingMs("ADDIN_TOOL_BUSY_TIMEOUT", 60);
+}
+
+DWORD CallTimeoutMs()
+{
+    return SecondsSettingMs("ADDIN_TOOL_CALL_TIMEOUT", 300);
+}
+
+DWORD SecondsSettingMs(const char* variable, DWORD fallbackSeconds)
+{
+    char text[32];
+    const DWORD length = GetEnvironmentVariableA(variable, text, sizeof text);
+    DWORD seconds = fallbackSeconds;
+    if (length > 0 && length < sizeof text) {
+        DWORD parsed = 0;
+        bool number = true;
+        for (DWORD i = 0; i < length && number; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                number = false;
+            } else if (parsed <= longestSeconds) {
+                parsed = parsed * 10 + static_cast<DWORD>(text[i] - '0');
+            }
+        }
+        if (number) {
+            seconds = parsed;
+        }
+    }
+    if (seconds > longestSeconds) {
+        seconds = longestSeconds;
+    }
+    return seconds * 1000;
+}
+
+}  // namespace addin

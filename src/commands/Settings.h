@@ -1,0 +1,21 @@
+#pragma once
+
+// The few limits a script may change through the environment; everything
+// else comes from the command line.
+
+#include <windows.h>
+
+namespace addin {
+
+// How long an add-in command may wait in total on calls that a busy
+// application refuses: ADDIN_TOOL_BUSY_TIMEOUT, 60 s unless set.
+DWORD BusyTimeoutMs();
+// How long an add-in command may run before it is ended:
+// ADDIN_TOOL_CALL_TIMEOUT, 300 s unless set; 0 is no limit.
+DWORD CallTimeoutMs();
+
+// The variable's whole seconds in milliseconds: fallbackSeconds when it is
+// unset or not a plain decimal number; at most 2,147,483 s.
+DWORD SecondsSettingMs(const char* variable, DWORD fallbackSeconds);
+
+}  // namespace addin

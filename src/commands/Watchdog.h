@@ -1,0 +1,51 @@
+#pragma once
+
+// Bounds an add-in command in time. Its calls go into another process, which
+// may never answer (a hung application); an unattended installer must not
+// wait with it forever. No call can be cancelled everywhere (Wine has no
+// CoCancelCall), so the watchdog ends the process itself.
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace addin {
+
+class Watchdog final {
+public:
+    // limitMs 0: no limit, and no thread is started.
+    explicit Watchdog(DWORD limitMs) noexcept;
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    // Stops the watch; the run goes on normally.
+    ~Watchdog();
+
+    // Writes the command's result line with print() and flushes it out, in
+    // one step that the watchdog cannot cut in two. If the limit passes
+    // later (a started application's Quit hanging), the run ends with ok's
+    // exit code and nothing more is printed; before this, it ends with the
+    // time-out error line and the failure code.
+    template <class Print>
+    void WriteResult(bool ok, Print print)
+    {
+        EnterCriticalSection(&lock);
+        print();
+        std::fflush(stdout);
+        resultWritten = true;
+        resultOk = ok;
+        LeaveCriticalSection(&lock);
+    }
+
+private:
+    static DWORD WINAPI Watch(void* self);
+    [[noreturn]] void EndRun();
+
+    const DWORD limitMs;
+    CRITICAL_SECTION lock;     // owned; keeps a result line and the time-out line apart
+    HANDLE stopped = nullptr;  // owned event: set when the command is done
+    HANDLE thread = nullptr;   // owned handle of the watching thread
+    bool resultWritten = false;
+    bool resultOk = false;
+};
+
+}  // namespace addin

@@ -1,0 +1,63 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/Settings.h"
+
+namespace addin {
+namespace {
+
+const char variable[] = "ADDIN_TOOL_TEST_SECONDS";
+
+struct SettingCase {
+    const char* label;
+    const char* value;  // null: unset
+    DWORD expectedMs;   // with a fallback of 60 s
+};
+
+void PrintTo(const SettingCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class SecondsSetting : public testing::TestWithParam<SettingCase> {
+protected:
+    void TearDown() override { SetEnvironmentVariableA(variable, nullptr); }
+};
+
+TEST_P(SecondsSetting, IsReadAsWholeSecondsOrFallsBack)
+{
+    ASSERT_TRUE(SetEnvironmentVariableA(variable, GetParam().value) || GetParam().value == nullptr);
+    EXPECT_EQ(SecondsSettingMs(variable, 60), GetParam().expectedMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SecondsSetting,
+    testing::Values(SettingCase{"Unset", nullptr, 60000}, SettingCase{"Empty", "", 60000},
+                    SettingCase{"Zero", "0", 0}, SettingCase{"Five", "5", 5000},
+                    SettingCase{"LeadingZeros", "007", 7000}, SettingCase{"Negative", "-1", 60000},
+                    SettingCase{"Fraction", "1.5", 60000}, SettingCase{"Blank", " 5", 60000},
+                    SettingCase{"Word", "ten", 60000}, SettingCase{"Suffix", "5s", 60000},
+                    SettingCase{"LargestKept", "2147483", 2147483000u},
+                    SettingCase{"TooLargeIsCut", "99999999999", 2147483000u},
+                    SettingCase{"LongerThanAnyNumber", "0000000000000000000000000000000000000001", 60000}),
+    [](const testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.label); });
+
+TEST(NamedSettings, ReadTheirOwnVariablesWithTheirDefaults)
+{
+    SetEnvironmentVariableA("ADDIN_TOOL_BUSY_TIMEOUT", nullptr);
+    SetEnvironmentVariableA("ADDIN_TOOL_CALL_TIMEOUT", nullptr);
+    EXPECT_EQ(BusyTimeoutMs(), 60000u);
+    EXPECT_EQ(CallTimeoutMs(), 300000u);
+    SetEnvironmentVariableA("ADDIN_TOOL_BUSY_TIMEOUT", "3");
+    SetEnvironmentVariableA("ADDIN_TOOL_CALL_TIMEOUT", "4");
+    EXPECT_EQ(BusyTimeoutMs(), 3000u);
+    EXPECT_EQ(CallTimeoutMs(), 4000u);
+    SetEnvironmentVariableA("ADDIN_TOOL_BUSY_TIMEOUT", nullptr);
+    SetEnvironmentVariableA("ADDIN_TOOL_CALL_TIMEOUT", nullptr);
+}
+
+}  // namespace
+}  // namespace addin

@@ -1,0 +1,124 @@
+# Checks of a release build, run as `cmake -P` by CTest.
+#
+#   -DMODE=PROPERTIES -DOBJDUMP=<objdump> -DEXE=<exe> -DARCH=<x86|x64>
+#       what a shipped executable must be: system DLLs only, ASLR and DEP
+#       (and high-entropy ASLR on x64), a manifest and a version resource,
+#       no symbols.
+#   -DMODE=REPRODUCE -DSOURCE=<tree> -DTOOLCHAIN=<file> -DWORK=<folder>
+#       two clean builds in two different folders give the same bytes.
+#   -DMODE=PACKAGE -DBUILD=<build tree> -DWORK=<folder> -DNAME=<zip file name>
+#       the release zip holds the executable and the usage guide, no more.
+cmake_minimum_required(VERSION 3.20)
+cmake_policy(SET CMP0057 NEW)
+
+function(fail)
+  string(JOIN "" text ${ARGN})
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+function(check_properties exe arch)
+  execute_process(COMMAND ${OBJDUMP} -p ${exe} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    fail("objdump failed on ${exe}")
+  endif()
+
+  # A DLL that a bare Windows lacks (a compiler run-time DLL, say) would
+  # stop the tool where it is copied.
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+  list(LENGTH imports count)
+  if(count EQUAL 0)
+    fail("no imports found in ${exe}")
+  endif()
+  set(allowed "kernel32.dll;user32.dll;ole32.dll;oleaut32.dll;msvcrt.dll;advapi32.dll")
+  foreach(line ${imports})
+    string(REPLACE "DLL Name: " "" dll "${line}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll IN_LIST allowed)
+      fail("${exe} imports ${dll}")
+    endif()
+  endforeach()
+
+  set(wanted DYNAMIC_BASE NX_COMPAT)
+  if(arch STREQUAL "x64")
+    list(APPEND wanted HIGH_ENTROPY_VA)
+  endif()
+  string(REGEX MATCH "DllCharacteristics[^\n]*\n(([\t ]+[A-Z_]+\n)*)" flags "${dump}")
+  foreach(flag ${wanted})
+    if(NOT flags MATCHES "[\t ]${flag}\n")
+      fail("${exe} lacks ${flag}: ${flags}")
+    endif()
+  endforeach()
+
+  # Resource types 24 (manifest) and 16 (version), as objdump lists the
+  # resource directory.
+  foreach(type "24" "16")
+    if(NOT dump MATCHES "Type: ${type}[\r\n ]")
+      fail("${exe} has no resource of type ${type}")
+    endif()
+  endforeach()
+
+  string(REGEX MATCH "PointerToSymbolTable[\t ]+([0-9a-fA-F]+)" _ "${dump}")
+  set(symbols "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "NumberOfSymbols[\t ]+([0-9a-fA-F]+)" _ "${dump}")
+  if(symbols STREQUAL "" OR NOT symbols MATCHES "^0+$" OR NOT CMAKE_MATCH_1 MATCHES "^0+$")
+    fail("${exe} still holds symbols (table at ${symbols}, ${CMAKE_MATCH_1} symbols)")
+  endif()
+  message(STATUS "${exe}: imports ${count} system DLLs; ${wanted}; manifest; version; stripped")
+endfunction()
+
+function(build_release folder)
+  file(REMOVE_RECURSE ${folder})
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${folder} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+            -DCMAKE_BUILD_TYPE=Release -DADDIN_TOOL_TESTS=OFF
+    OUTPUT_QUIET RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    fail("configuring ${folder} failed")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${folder} --target addin-tool
+                  OUTPUT_QUIET RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    fail("building ${folder} failed")
+  endif()
+endfunction()
+
+if(MODE STREQUAL "PROPERTIES")
+  check_properties(${EXE} ${ARCH})
+elseif(MODE STREQUAL "REPRODUCE")
+  # Two folders of different names and depths, so a build path that leaks
+  # into the binary shows.
+  build_release(${WORK}/first)
+  build_release(${WORK}/second-build/deeper)
+  file(SHA256 ${WORK}/first/bin/addin-tool.exe one)
+  file(SHA256 ${WORK}/second-build/deeper/bin/addin-tool.exe two)
+  message(STATUS "first  ${one}")
+  message(STATUS "second ${two}")
+  if(NOT one STREQUAL two)
+    fail("two builds of the same sources differ: ${one} and ${two}")
+  endif()
+elseif(MODE STREQUAL "PACKAGE")
+  file(REMOVE_RECURSE ${WORK})
+  execute_process(COMMAND cpack -G ZIP -B ${WORK} WORKING_DIRECTORY ${BUILD}
+                  OUTPUT_QUIET RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    fail("cpack failed in ${BUILD}")
+  endif()
+  if(NOT EXISTS ${WORK}/${NAME})
+    file(GLOB made ${WORK}/*.zip)
+    fail("expected ${NAME}, cpack made: ${made}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${WORK}/${NAME}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    fail("cannot list ${NAME}")
+  endif()
+  string(REPLACE "\n" ";" entries "${listing}")
+  list(FILTER entries EXCLUDE REGEX "^$")
+  list(SORT entries)
+  if(NOT entries STREQUAL "USAGE.txt;addin-tool.exe")
+    fail("${NAME} holds: ${entries}")
+  endif()
+  message(STATUS "${NAME}: ${entries}")
+else()
+  fail("unknown MODE '${MODE}'")
+endif()
