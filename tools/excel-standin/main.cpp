@@ -189,7 +189,10 @@ public:
         return SERVERCALL_REJECTED;
     }
     // The stand-in calls out to no one.
-    STDMETHODIMP_(DWORD) RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
+    STDMETHODIMP_(DWORD) RetryRejectedCall(HTASK, DWORD, DWORD) override
+    {
+        return static_cast<DWORD>(-1);
+    }
     STDMETHODIMP_(DWORD) MessagePending(HTASK, DWORD, DWORD) override
     {
         return PENDINGMSG_WAITDEFPROCESS;
