@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,19 +15,6 @@ namespace {
 
 const DWORD exitSuccess = 0;
 const DWORD exitFailed = 0xFFFFFFFE;
-
-// What the tool prints after "Error: " for a code: the system's text, or
-// its own naming of the code where the system has none.
-std::string ErrorText(HRESULT hr)
-{
-    std::string text = SystemTextOneLine(static_cast<DWORD>(hr));
-    if (text.empty()) {
-        char fallback[32];
-        std::snprintf(fallback, sizeof fallback, "Unknown error 0x%lX", static_cast<unsigned long>(hr));
-        text = fallback;
-    }
-    return text;
-}
 
 class AddInCommands : public StandInTest {
 protected:

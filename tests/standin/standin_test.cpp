@@ -46,6 +46,27 @@ void Invoke(Result& result, IDispatch* object, const wchar_t* name, WORD flags,
         VariantClear(&arg);
 }
 
+// Invoke alone, with an id got earlier: what a client does once it knows the member.
+void InvokeId(Result& result, IDispatch* object, DISPID id, WORD flags)
+{
+    DISPPARAMS none {};
+    result.hr = object->Invoke(
+        id, IID_NULL, LOCALE_USER_DEFAULT, flags, &none, &result.value, nullptr, nullptr);
+}
+
+DISPID IdOf(IDispatch* object, const wchar_t* name)
+{
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = { const_cast<LPOLESTR>(name) };
+    object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    return id;
+}
+
+ULONGLONG MsSince(ULONGLONG start)
+{
+    return GetTickCount64() - start;
+}
+
 VARIANT Text(const std::string& text)
 {
     VARIANT v;
@@ -342,6 +363,102 @@ TEST_F(StandInTest, IgnoresCloseWhenToldTo)
     EXPECT_EQ(WaitForSingleObject(user, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(user);
     EXPECT_EQ(ReadJournal().back(), "exit held=0 reason=quit");
+}
+
+TEST_F(StandInTest, BusyRejectsOnlyAutomationCallsUntilItsTimeIsOver)
+{
+    StandInState setup;
+    setup.busyMs = 1500;
+    WriteState(setup);
+    IDispatch* app = Launch();  // activation and reference counting go through
+    const ULONGLONG launched = GetTickCount64();  // the busy time began before this
+    ASSERT_NE(app, nullptr);
+    {
+        Result early;
+        Invoke(early, app, L"AddIns", DISPATCH_PROPERTYGET);
+        EXPECT_EQ(early.hr, RPC_E_CALL_REJECTED);
+        ASSERT_LT(MsSince(launched), 1500u) << "too slow to see the busy time";
+        auto journal = ReadJournal();
+        EXPECT_TRUE(Contains(journal, "reject IDispatch.GetIDsOfNames"));
+        EXPECT_FALSE(Contains(journal, "Application.AddIns get"));
+
+        Sleep(static_cast<DWORD>(1700 - (std::min)(MsSince(launched), 1700ull)));
+        Result late, quit;
+        Invoke(late, app, L"AddIns", DISPATCH_PROPERTYGET);
+        EXPECT_EQ(late.hr, S_OK);
+        EXPECT_NE(late.object(), nullptr);
+        Invoke(quit, app, L"Quit", DISPATCH_METHOD);
+        EXPECT_EQ(quit.hr, S_OK);
+    }
+    app->Release();
+    auto journal = ReadJournal();
+    ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 10000));
+    journal = ReadJournal();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "Application.AddIns get"), 1);
+    EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
+}
+
+TEST_F(StandInTest, BusyAfterAMemberCountsFromTheEndOfItsFirstCall)
+{
+    // The call itself takes longer than the busy time that follows it.
+    StandInState setup;
+    setup.delays.push_back({ "AddIns.Count", 1000 });
+    setup.busyAfter.push_back({ "AddIns.Count", 800 });
+    WriteState(setup);
+    IDispatch* app = Launch();
+    ASSERT_NE(app, nullptr);
+    {
+        Result addIns;
+        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        ASSERT_NE(addIns.object(), nullptr);
+        const DISPID count = IdOf(addIns.object(), L"Count");
+
+        Result slow, byId, byName;
+        ULONGLONG start = GetTickCount64();
+        InvokeId(slow, addIns.object(), count, DISPATCH_PROPERTYGET);
+        EXPECT_EQ(slow.hr, S_OK);
+        EXPECT_GE(MsSince(start), 1000u) << "the delay was not kept";
+        start = GetTickCount64();
+        InvokeId(byId, addIns.object(), count, DISPATCH_PROPERTYGET);
+        EXPECT_EQ(byId.hr, RPC_E_CALL_REJECTED);
+        Invoke(byName, addIns.object(), L"Count", DISPATCH_PROPERTYGET);
+        EXPECT_EQ(byName.hr, RPC_E_CALL_REJECTED);
+        ASSERT_LT(MsSince(start), 800u) << "too slow to see the busy time";
+
+        Sleep(1000);
+        Result again;  // busy only once, so no second busy time and no delay
+        InvokeId(again, addIns.object(), count, DISPATCH_PROPERTYGET);
+        EXPECT_EQ(again.hr, S_OK);
+    }
+    app->Release();
+    auto journal = ReadJournal();
+    const std::vector<std::string> counts = { "AddIns.Count get", "reject IDispatch.Invoke",
+        "reject IDispatch.GetIDsOfNames", "AddIns.Count get" };
+    auto first = std::find(journal.begin(), journal.end(), counts.front());
+    ASSERT_NE(first, journal.end());
+    EXPECT_EQ(std::vector<std::string>(first, journal.end()), counts);
+}
+
+TEST_F(StandInTest, DelayedQuitAnswersLateAndStillEndsTheProcess)
+{
+    StandInState setup;
+    setup.delays.push_back({ "Application.Quit", 1500 });
+    WriteState(setup);
+    IDispatch* app = Launch();
+    ASSERT_NE(app, nullptr);
+    const ULONGLONG start = GetTickCount64();
+    {
+        Result quit;
+        Invoke(quit, app, L"Quit", DISPATCH_METHOD);
+        EXPECT_EQ(quit.hr, S_OK);
+    }
+    EXPECT_GE(MsSince(start), 1500u);
+    app->Release();
+    auto journal = ReadJournal();
+    ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 10000));
+    journal = ReadJournal();
+    EXPECT_TRUE(Contains(journal, "Application.Quit method"));
+    EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }
 
 }  // namespace

@@ -103,20 +103,19 @@ ProcessResult RunCommandLine(const std::string& exe, const std::string& tail, DW
     return RunFullCommandLine(exe, QuoteArgument(exe) + tail, timeoutMs, workingDirectory);
 }
 
-ProcessResult RunFullCommandLine(const std::string& exe, const std::string& fullCommandLine, DWORD timeoutMs,
-                                 const std::string& workingDirectory)
+ChildProcess::ChildProcess(const std::string& exe, const std::string& commandLine,
+                           const std::string& workingDirectory)
 {
-    ProcessResult result;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    Handle outRead, outWrite, errRead, errWrite, input;
+    Handle outWrite, errWrite, input;
     // Big pipes, read only after the child wrote: the child's helpers (a
     // server it started) may hold the write ends long after it exits.
-    if (!CreatePipe(outRead.put(), outWrite.put(), &inheritable, 1 << 20) ||
-        !CreatePipe(errRead.put(), errWrite.put(), &inheritable, 1 << 20)) {
-        return result;
+    if (!CreatePipe(&outRead, outWrite.put(), &inheritable, 1 << 20) ||
+        !CreatePipe(&errRead, errWrite.put(), &inheritable, 1 << 20)) {
+        return;
     }
-    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     *input.put() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                OPEN_EXISTING, 0, nullptr);
 
@@ -126,54 +125,109 @@ ProcessResult RunFullCommandLine(const std::string& exe, const std::string& full
     startup.hStdInput = input.get();
     startup.hStdOutput = outWrite.get();
     startup.hStdError = errWrite.get();
-    PROCESS_INFORMATION process = {};
+    PROCESS_INFORMATION started = {};
     // The wide call, so a program in a folder deeper than MAX_PATH can run.
-    std::wstring commandLine = Widen(fullCommandLine);
+    std::wstring wideCommandLine = Widen(commandLine);
     const std::wstring application = Widen(exe);
     const std::wstring directory = Widen(workingDirectory);
-    const auto begin = std::chrono::steady_clock::now();
-    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+    begin = std::chrono::steady_clock::now();
+    if (!CreateProcessW(application.c_str(), &wideCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+        return;
+    }
+    CloseHandle(started.hThread);
+    process = started.hProcess;
+    result.started = true;
+    result.processId = started.dwProcessId;
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (process != nullptr) {
+        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process, 0xDEAD);
+            WaitForSingleObject(process, 5000);
+        }
+        CloseHandle(process);
+    }
+    for (HANDLE pipe : {outRead, errRead}) {
+        if (pipe != nullptr) {
+            CloseHandle(pipe);
+        }
+    }
+}
+
+void ChildProcess::Read()
+{
+    if (outRead != nullptr) {
+        Drain(outRead, result.output);
+        Drain(errRead, result.errorOutput);
+    }
+}
+
+const std::string& ChildProcess::Output()
+{
+    Read();
+    return result.output;
+}
+
+bool ChildProcess::Wait(DWORD ms)
+{
+    if (process == nullptr) {
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const bool ended = WaitForSingleObject(process, 20) == WAIT_OBJECT_0;
+        Read();
+        if (ended) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
+}
+
+ProcessResult ChildProcess::Finish(DWORD timeoutMs)
+{
+    if (process == nullptr) {
         return result;
     }
-    result.started = true;
-    result.processId = process.dwProcessId;
-    Handle processHandle(process.hProcess);
-    Handle threadHandle(process.hThread);
-    outWrite.reset();
-    errWrite.reset();
-
-    for (;;) {
-        const DWORD elapsed = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::steady_clock::now() - begin)
-                                                     .count());
-        const DWORD wait = WaitForSingleObject(processHandle.get(), 20);
-        Drain(outRead.get(), result.output);
-        Drain(errRead.get(), result.errorOutput);
-        if (wait == WAIT_OBJECT_0) {
-            result.finished = true;
-            break;
-        }
-        if (elapsed > timeoutMs) {
-            TerminateProcess(processHandle.get(), 0xDEAD);
-            WaitForSingleObject(processHandle.get(), 5000);
-            break;
-        }
+    const DWORD spent = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+    result.finished = Wait(timeoutMs > spent ? timeoutMs - spent : 0);
+    if (!result.finished) {
+        TerminateProcess(process, 0xDEAD);
+        WaitForSingleObject(process, 5000);
+        Read();
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    GetExitCodeProcess(processHandle.get(), &result.exitCode);
+    GetExitCodeProcess(process, &result.exitCode);
     return result;
+}
+
+ProcessResult RunFullCommandLine(const std::string& exe, const std::string& fullCommandLine, DWORD timeoutMs,
+                                 const std::string& workingDirectory)
+{
+    ChildProcess child(exe, fullCommandLine, workingDirectory);
+    return child.Finish(timeoutMs);
+}
+
+std::string CommandLine(const std::string& exe, const std::vector<std::string>& arguments)
+{
+    std::string commandLine = QuoteArgument(exe);
+    for (const std::string& argument : arguments) {
+        commandLine += ' ';
+        commandLine += QuoteArgument(argument);
+    }
+    return commandLine;
 }
 
 ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& arguments, DWORD timeoutMs,
                          const std::string& workingDirectory)
 {
-    std::string tail;
-    for (const std::string& argument : arguments) {
-        tail += ' ';
-        tail += QuoteArgument(argument);
-    }
-    return RunCommandLine(exe, tail, timeoutMs, workingDirectory);
+    return RunFullCommandLine(exe, CommandLine(exe, arguments), timeoutMs, workingDirectory);
 }
 
 ProcessResult RunTool(const std::vector<std::string>& arguments, DWORD timeoutMs, const std::string& workingDirectory)

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,38 @@ std::string ToolPath();
 
 // Quotes one argument so the C run-time splits it back out unchanged.
 std::string QuoteArgument(const std::string& argument);
+
+// A program started with its standard output and error on pipes, read while
+// it runs. Killed if still running when this goes away.
+class ChildProcess {
+public:
+    // Starts exe with this whole command line, argv[0] included.
+    ChildProcess(const std::string& exe, const std::string& commandLine,
+                 const std::string& workingDirectory = "");
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    bool Started() const { return process != nullptr; }
+    // Standard output up to now.
+    const std::string& Output();
+    // True when it ended within ms; reads its output meanwhile.
+    bool Wait(DWORD ms);
+    // Waits for its end, kills it after timeoutMs; everything it did.
+    ProcessResult Finish(DWORD timeoutMs);
+
+private:
+    void Read();
+
+    ProcessResult result;               // filled in as it runs
+    HANDLE process = nullptr;           // the child, null if it did not start
+    HANDLE outRead = nullptr;           // our end of its standard output
+    HANDLE errRead = nullptr;           // our end of its standard error
+    std::chrono::steady_clock::time_point begin;  // just before it started
+};
+
+// The command line for exe with arguments (each quoted as needed), argv[0] included.
+std::string CommandLine(const std::string& exe, const std::vector<std::string>& arguments);
 
 // Runs exe with arguments (each quoted as needed).
 ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& arguments,

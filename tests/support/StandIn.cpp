@@ -91,6 +91,12 @@ void WriteState(const StandInState& state)
     }
     for (const auto& target : state.deaths)
         out << "die " << target << "\r\n";
+    if (state.busyMs > 0)
+        out << "busy " << state.busyMs << "\r\n";
+    for (const auto& [target, ms] : state.busyAfter)
+        out << "busy-after " << target << " " << ms << "\r\n";
+    for (const auto& [target, ms] : state.delays)
+        out << "delay " << target << " " << ms << "\r\n";
     for (const auto& addIn : state.addIns)
         out << "addin " << (addIn.installed ? 1 : 0) << " " << addIn.fullName << "\r\n";
 }
@@ -122,6 +128,13 @@ StandInState ReadState()
             std::string target;
             words >> target;
             state.deaths.push_back(target);
+        } else if (keyword == "busy") {
+            words >> state.busyMs;
+        } else if (keyword == "busy-after" || keyword == "delay") {
+            std::string target;
+            DWORD ms = 0;
+            words >> target >> ms;
+            (keyword == "delay" ? state.delays : state.busyAfter).emplace_back(target, ms);
         } else if (keyword == "ignore-close") {
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {

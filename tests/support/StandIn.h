@@ -20,6 +20,9 @@ struct StandInState {
     std::vector<StandInAddIn> addIns;
     std::vector<std::pair<std::string, HRESULT>> failures;  // "AddIns.Count", result
     std::vector<std::string> deaths;  // "AddIn.Installed"
+    DWORD busyMs = 0;  // automation calls rejected this long from start-up
+    std::vector<std::pair<std::string, DWORD>> busyAfter;  // "AddIns.Count", ms after it ends
+    std::vector<std::pair<std::string, DWORD>> delays;  // "Application.Quit", ms it takes
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
 };

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace addin::test {
@@ -33,6 +34,19 @@ inline std::string SystemTextOneLine(DWORD code)
         if (!text.empty() && text.back() == '\r') {
             text.pop_back();
         }
+    }
+    return text;
+}
+
+// What the tool prints after "Error: " for a code: the system's text, or
+// its own naming of the code where the system has none.
+inline std::string ErrorText(HRESULT hr)
+{
+    std::string text = SystemTextOneLine(static_cast<DWORD>(hr));
+    if (text.empty()) {
+        char fallback[32];
+        std::snprintf(fallback, sizeof fallback, "Unknown error 0x%lX", static_cast<unsigned long>(hr));
+        text = fallback;
     }
     return text;
 }

@@ -213,7 +213,34 @@ public:
         for (UINT i = params->cArgs; i-- > 0;)
             line += " " + FormatArg(&params->rgvarg[i]);
         model_.host.Log(line);
+        HRESULT hr = CarryOut(id, target, flags, params, result, info, argErr);
+        model_.host.CallEnded(target);
+        return hr;
+    }
 
+protected:
+    virtual HRESULT Call(
+        size_t member, bool put, const Args& args, VARIANT* result, EXCEPINFO* info)
+        = 0;
+
+    static HRESULT Return(DispatchObject* object, VARIANT* result)
+    {
+        if (result) {
+            V_VT(result) = VT_DISPATCH;
+            V_DISPATCH(result) = object;
+            object->AddRef();
+        }
+        return S_OK;
+    }
+
+    ObjectModel& model_;
+
+private:
+    // Everything after the journal line: injected faults, checks, the member.
+    HRESULT CarryOut(DISPID id, const std::string& target, WORD flags, DISPPARAMS* params,
+        VARIANT* result, EXCEPINFO* info, UINT* argErr)
+    {
+        const Member& member = members_[static_cast<size_t>(id - 1)];
         HRESULT fault = model_.host.InjectedFault(target);
         if (fault == DISP_E_EXCEPTION)
             return Raise(info, E_FAIL, L"Injected failure in " + std::wstring(member.name));
@@ -244,24 +271,6 @@ public:
         return Call(static_cast<size_t>(id - 1), false, Args(params, argErr, count), result, info);
     }
 
-protected:
-    virtual HRESULT Call(
-        size_t member, bool put, const Args& args, VARIANT* result, EXCEPINFO* info)
-        = 0;
-
-    static HRESULT Return(DispatchObject* object, VARIANT* result)
-    {
-        if (result) {
-            V_VT(result) = VT_DISPATCH;
-            V_DISPATCH(result) = object;
-            object->AddRef();
-        }
-        return S_OK;
-    }
-
-    ObjectModel& model_;
-
-private:
     ULONG refs_ = 0;
     const char* typeName_;
     std::vector<Member> members_;

@@ -17,9 +17,12 @@ namespace addin::standin {
 class Host {
 public:
     virtual void Log(const std::string& line) = 0;
-    // S_OK, or the failure the state file injects for "Object.Member". Does not
-    // return when the state file asks the process to die in that call.
+    // S_OK, or the failure the state file injects for "Object.Member". Takes
+    // as long as the state file delays that member first. Does not return
+    // when the state file asks the process to die in that call.
     virtual HRESULT InjectedFault(const std::string& target) = 0;
+    // The member's call is over, whatever its outcome.
+    virtual void CallEnded(const std::string& target) = 0;
     virtual bool IgnoreInstalledPut() const = 0;
     virtual void AddInsChanged() = 0;
     virtual void LastReferenceReleased() = 0;

@@ -101,6 +101,18 @@ StateFile LoadState(const std::wstring& path)
             words >> target;
             if (!target.empty())
                 state.deaths.push_back(target);
+        } else if (keyword == "busy") {
+            std::string ms;
+            words >> ms;
+            if (!ms.empty())
+                state.busyMs = static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0));
+        } else if (keyword == "busy-after" || keyword == "delay") {
+            std::string target, ms;
+            words >> target >> ms;
+            if (!target.empty() && !ms.empty()) {
+                auto& list = keyword == "delay" ? state.delays : state.busyAfter;
+                list.emplace_back(target, static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0)));
+            }
         } else if (keyword == "ignore-close") {
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {

@@ -24,6 +24,9 @@ struct StateFile {
     std::vector<AddInRecord> addIns;
     std::vector<std::pair<std::string, HRESULT>> failures;  // "Object.Member", result
     std::vector<std::string> deaths;  // "Object.Member"
+    DWORD busyMs = 0;  // automation calls rejected for this long after start-up
+    std::vector<std::pair<std::string, DWORD>> busyAfter;  // "Object.Member", ms after it ends
+    std::vector<std::pair<std::string, DWORD>> delays;  // "Object.Member", ms it takes
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
     std::vector<std::string> otherLines;

@@ -12,6 +12,7 @@
 #include <oleauto.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -145,6 +146,63 @@ private:
     HWND window_;
 };
 
+// Turns automation calls away while the application is busy, as the real one
+// does from its own message filter. The run-time's own calls (reference
+// counting, activation) always go through, or no client could even connect.
+class BusyFilter final : public IMessageFilter {
+public:
+    BusyFilter(const ULONGLONG& busyUntil, Host& host)
+        : busyUntil_(busyUntil)
+        , host_(host)
+    {
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMessageFilter)) {
+            *object = static_cast<IMessageFilter*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives as long as the process; no counting needed.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP_(DWORD) HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO call) override
+    {
+        if (!call || !IsEqualIID(call->iid, IID_IDispatch) || GetTickCount64() >= busyUntil_)
+            return SERVERCALL_ISHANDLED;
+        std::string method;
+        switch (call->wMethod) {
+        case 5:
+            method = "GetIDsOfNames";
+            break;
+        case 6:
+            method = "Invoke";
+            break;
+        default:
+            method = std::to_string(call->wMethod);
+        }
+        host_.Log("reject IDispatch." + method);
+        return SERVERCALL_REJECTED;
+    }
+    // The stand-in calls out to no one.
+    STDMETHODIMP_(DWORD) RetryRejectedCall(HTASK, DWORD, DWORD) override
+    {
+        return static_cast<DWORD>(-1);
+    }
+    STDMETHODIMP_(DWORD) MessagePending(HTASK, DWORD, DWORD) override
+    {
+        return PENDINGMSG_WAITDEFPROCESS;
+    }
+
+private:
+    const ULONGLONG& busyUntil_;
+    Host& host_;
+};
+
 class Server final : public Host {
 public:
     Server(Mode mode, const std::wstring& stateDir)
@@ -153,6 +211,7 @@ public:
         , journal_(stateDir + L"\\journal.txt")
         , state_(LoadState(statePath_))
         , model_(*this, state_.addIns)
+        , filter_(busyUntil_, *this)
     {
     }
 
@@ -160,8 +219,11 @@ public:
     {
         Log(std::string("start mode=") + (mode_ == Mode::Com ? "com" : "user")
             + " pid=" + std::to_string(GetCurrentProcessId()));
+        busyUntil_ = GetTickCount64() + state_.busyMs;
         if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
             return 1;
+        IMessageFilter* previous = nullptr;
+        CoRegisterMessageFilter(&filter_, &previous);
         if (!CreateMainWindow(instance))
             return 1;
 
@@ -208,11 +270,10 @@ public:
     }
     HRESULT InjectedFault(const std::string& target) override
     {
-        auto matches = [&](const std::string& name) {
-            return CompareStringOrdinal(
-                       FromUtf8(name).c_str(), -1, FromUtf8(target).c_str(), -1, TRUE)
-                == CSTR_EQUAL;
-        };
+        auto matches = [&](const std::string& name) { return SameMember(name, target); };
+        for (const auto& [name, ms] : state_.delays)
+            if (matches(name))
+                Sleep(ms);
         for (const auto& death : state_.deaths) {
             if (matches(death)) {
                 journal_.Write("die " + target);
@@ -223,6 +284,18 @@ public:
             if (matches(name))
                 return hr;
         return S_OK;
+    }
+    void CallEnded(const std::string& target) override
+    {
+        // Each busy-after line fires once, at the first end of its member.
+        for (auto entry = state_.busyAfter.begin(); entry != state_.busyAfter.end();) {
+            if (SameMember(entry->first, target)) {
+                busyUntil_ = (std::max)(busyUntil_, GetTickCount64() + entry->second);
+                entry = state_.busyAfter.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
     }
     bool IgnoreInstalledPut() const override { return state_.ignoreInstalledPut; }
     void AddInsChanged() override
@@ -242,6 +315,12 @@ public:
     }
 
 private:
+    static bool SameMember(const std::string& name, const std::string& target)
+    {
+        return CompareStringOrdinal(FromUtf8(name).c_str(), -1, FromUtf8(target).c_str(), -1, TRUE)
+            == CSTR_EQUAL;
+    }
+
     bool CreateMainWindow(HINSTANCE instance)
     {
         WNDCLASSW wc {};
@@ -343,6 +422,8 @@ private:
     Journal journal_;
     StateFile state_;
     ObjectModel model_;
+    ULONGLONG busyUntil_ = 0;  // automation calls are turned away until then
+    BusyFilter filter_;
     std::unique_ptr<ClassFactory> factory_;
     HWND window_ = nullptr;
     HANDLE ready_ = nullptr;

@@ -1,0 +1,278 @@
+// The add-in commands against an application that is busy or hangs, as the
+// tool meets it on users' machines: refused calls, a slow Quit, a call that
+// never answers, and a script reading the result line from a pipe.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Environment.h"
+#include "support/Process.h"
+#include "support/StandInTest.h"
+#include "support/SystemText.h"
+
+namespace addin::test {
+namespace {
+
+const DWORD exitSuccess = 0;
+const DWORD exitFailed = 0xFFFFFFFE;
+const char busyTimeout[] = "ADDIN_TOOL_BUSY_TIMEOUT";
+const char callTimeout[] = "ADDIN_TOOL_CALL_TIMEOUT";
+
+// How the tool finds the application: it starts one through COM, or attaches
+// to the user's own running instance.
+enum class Where { Launched, Attached };
+
+const char* Name(Where where)
+{
+    return where == Where::Launched ? "Launched" : "Attached";
+}
+
+void PrintTo(Where where, std::ostream* out)
+{
+    *out << Name(where);
+}
+
+class FieldCommands : public StandInTest {
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        addInPath = ScratchDir("field") + "\\field.xll";
+        WriteFile(addInPath);
+    }
+
+    void TearDown() override
+    {
+        if (user != nullptr) {
+            StopUserInstance(user);
+        }
+        StandInTest::TearDown();
+    }
+
+    // Writes the state; attached, starts the user's instance with it.
+    void Prepare(Where where, const StandInState& state)
+    {
+        WriteState(state);
+        if (where == Where::Attached) {
+            user = StartUserInstance();
+            ASSERT_NE(user, nullptr);
+        }
+    }
+
+    // The journal once the instance has ended: a started one by itself, the
+    // user's one closed as a user would.
+    std::vector<std::string> JournalAtEnd()
+    {
+        if (user != nullptr) {
+            EXPECT_TRUE(StopUserInstance(user)) << "the user's instance would not close";
+            user = nullptr;
+        }
+        return FinalJournal();
+    }
+
+    // The members carried out, in order: no start, exit or rejection lines.
+    static std::vector<std::string> MemberLines(const std::vector<std::string>& journal)
+    {
+        std::vector<std::string> members;
+        for (const std::string& line : journal) {
+            if (line.rfind("start ", 0) != 0 && line.rfind("exit ", 0) != 0 && line.rfind("reject ", 0) != 0) {
+                members.push_back(line);
+            }
+        }
+        return members;
+    }
+
+    static int Rejections(const std::vector<std::string>& journal)
+    {
+        int count = 0;
+        for (const std::string& line : journal) {
+            count += line.rfind("reject IDispatch.", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    // What xllInstall of an add-in not listed yet carries out, each once.
+    std::vector<std::string> InstallMembers(Where where) const
+    {
+        std::vector<std::string> members = {"Application.AddIns get", "AddIns.Count get",
+                                            "AddIns.Add method \"" + addInPath + "\" true",
+                                            "AddIn.Installed put true", "AddIn.Installed get"};
+        if (where == Where::Launched) {
+            members.insert(members.begin(), {"Application.Workbooks get", "Workbooks.Add get"});
+            members.push_back("Application.Quit method");
+        }
+        return members;
+    }
+
+    static std::string ErrorLine(HRESULT hr) { return "Error: " + ErrorText(hr) + "\r\n"; }
+
+    std::string addInPath;
+    HANDLE user = nullptr;  // the user's instance while it runs
+};
+
+class BusyApplication : public FieldCommands, public testing::WithParamInterface<Where> {};
+
+TEST_P(BusyApplication, IsWaitedForAndEachCallCarriedOutOnce)
+{
+    // The default limit, far longer than the busy time.
+    const ScopedEnvironmentVariable limit(busyTimeout, nullptr);
+    StandInState state;
+    state.busyMs = 2000;
+    Prepare(GetParam(), state);
+
+    const ProcessResult run = RunTool({"xllInstall", addInPath});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = JournalAtEnd();
+    EXPECT_GE(Rejections(journal), 2) << "the busy time was over before the tool called";
+    EXPECT_EQ(MemberLines(journal), InstallMembers(GetParam()));
+    EXPECT_EQ(journal.back(), GetParam() == Where::Launched ? "exit held=0 reason=quit" : "exit held=0 reason=close");
+}
+
+TEST_P(BusyApplication, PastTheLimitFailsWithTheRefusalAndAStartedOneStillQuits)
+{
+    // Busy past the limit of the command (even counting the ~1 s a start
+    // takes under Wine) but within that of the Quit that follows.
+    const ScopedEnvironmentVariable limit(busyTimeout, "2");
+    StandInState state;
+    state.busyMs = 4000;
+    Prepare(GetParam(), state);
+
+    const ProcessResult run = RunTool({"xllInstall", addInPath});
+    EXPECT_EQ(run.output, ErrorLine(RPC_E_CALL_REJECTED));
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_GE(run.seconds, 2.0) << "gave up before the limit";
+    const std::vector<std::string> journal = JournalAtEnd();
+    EXPECT_GE(Rejections(journal), 3);
+    if (GetParam() == Where::Launched) {
+        EXPECT_EQ(MemberLines(journal), std::vector<std::string>{"Application.Quit method"});
+        EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
+    } else {
+        EXPECT_TRUE(MemberLines(journal).empty());
+    }
+}
+
+struct NoWaitCase {
+    Where where;
+    int rejections;  // a started application's Quit is refused on its own
+};
+
+void PrintTo(const NoWaitCase& c, std::ostream* out)
+{
+    *out << Name(c.where);
+}
+
+class BusyWithoutWaiting : public FieldCommands, public testing::WithParamInterface<NoWaitCase> {};
+
+TEST_P(BusyWithoutWaiting, FailsAtTheFirstRefusal)
+{
+    const ScopedEnvironmentVariable limit(busyTimeout, "0");
+    StandInState state;
+    state.busyMs = 4000;
+    Prepare(GetParam().where, state);
+
+    const ProcessResult run = RunTool({"xllInstall", addInPath});
+    EXPECT_EQ(run.output, ErrorLine(RPC_E_CALL_REJECTED));
+    EXPECT_EQ(run.exitCode, exitFailed);
+    std::vector<std::string> journal = ReadJournal();
+    EXPECT_EQ(Rejections(journal), GetParam().rejections);
+    EXPECT_TRUE(MemberLines(journal).empty());
+    if (GetParam().where == Where::Launched) {
+        // Its Quit was refused too; close it as a user would.
+        user = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                           JournalPid(journal));
+    }
+    journal = JournalAtEnd();
+    EXPECT_EQ(journal.back().rfind("exit ", 0), 0u);
+    EXPECT_EQ(journal.back().substr(journal.back().find(" reason=")), " reason=close");
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, BusyApplication, testing::Values(Where::Launched, Where::Attached),
+                         [](const testing::TestParamInfo<Where>& info) { return std::string(Name(info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Instances, BusyWithoutWaiting,
+                         testing::Values(NoWaitCase{Where::Launched, 2}, NoWaitCase{Where::Attached, 1}),
+                         [](const testing::TestParamInfo<NoWaitCase>& info) {
+                             return std::string(Name(info.param.where));
+                         });
+
+TEST_F(FieldCommands, ResultLineReachesAPipeBeforeTheApplicationIsAskedToQuit)
+{
+    const ScopedEnvironmentVariable limit(callTimeout, nullptr);
+    StandInState state;
+    state.delays.push_back({"Application.Quit", 4000});
+    WriteState(state);
+
+    ChildProcess tool(ToolPath(), CommandLine(ToolPath(), {"xllInstall", addInPath}));
+    ASSERT_TRUE(tool.Started());
+    bool quitAsked = false;
+    for (int i = 0; i < 400 && !quitAsked; ++i) {
+        quitAsked = CountLines(ReadJournal(), "Application.Quit method") == 1;
+        if (!quitAsked) {
+            tool.Wait(50);
+        }
+    }
+    ASSERT_TRUE(quitAsked) << "the tool never asked the application to quit";
+    // The stand-in journals the call before it starts the delay: the line
+    // must already be in the pipe.
+    EXPECT_EQ(tool.Output(), "Success");
+    EXPECT_FALSE(tool.Wait(0)) << "the tool did not wait for the slow Quit";
+
+    const ProcessResult run = tool.Finish(30000);
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+}
+
+struct HungCase {
+    Where where;
+    const char* member;  // the call that takes too long
+    bool resultOut;      // whether the result line was written before it
+};
+
+void PrintTo(const HungCase& c, std::ostream* out)
+{
+    *out << Name(c.where);
+}
+
+class HungApplication : public FieldCommands, public testing::WithParamInterface<HungCase> {};
+
+TEST_P(HungApplication, EndsTheRunAtTheLimit)
+{
+    const double limitSeconds = 2;
+    const DWORD delayMs = 8000;
+    const ScopedEnvironmentVariable limit(callTimeout, "2");
+    StandInState state;
+    state.delays.push_back({GetParam().member, delayMs});
+    Prepare(GetParam().where, state);
+
+    const ProcessResult run = RunTool({"xllInstall", addInPath});
+    ASSERT_TRUE(run.finished);
+    if (GetParam().resultOut) {
+        EXPECT_EQ(run.output, "Success") << "nothing more may follow the result line";
+        EXPECT_EQ(run.exitCode, exitSuccess) << "the command's own code";
+    } else {
+        EXPECT_EQ(run.output, ErrorLine(RPC_E_TIMEOUT));
+        EXPECT_EQ(run.exitCode, exitFailed);
+    }
+    EXPECT_GE(run.seconds, limitSeconds - 0.1);
+    EXPECT_LT(run.seconds, limitSeconds + 5) << "the limit did not end the run";
+    EXPECT_LT(run.seconds, delayMs / 1000.0) << "the run waited for the slow call";
+    EXPECT_EQ(CountLines(ReadJournal(), std::string(GetParam().member) + " " +
+                                            (GetParam().where == Where::Launched ? "method" : "get")),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instances, HungApplication,
+    testing::Values(
+        HungCase{Where::Attached, "AddIns.Count", false},
+        // Only the Quit of a started application hangs.
+        HungCase{Where::Launched, "Application.Quit", true}),
+    [](const testing::TestParamInfo<HungCase>& info) { return std::string(Name(info.param.where)); });
+
+}  // namespace
+}  // namespace addin::test
