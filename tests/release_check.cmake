@@ -6,7 +6,7 @@
 #       no symbols.
 #   -DMODE=REPRODUCE -DSOURCE=<tree> -DTOOLCHAIN=<file> -DWORK=<folder>
 #       two clean builds in two different folders give the same bytes.
-#   -DMODE=PACKAGE -DBUILD=<build tree> -DWORK=<folder> -DNAME=<zip file name>
+#   -DMODE=PACKAGE -DCPACK=<cpack> -DBUILD=<build tree> -DWORK=<folder> -DNAME=<zip name>
 #       the release zip holds the executable and the usage guide, no more.
 cmake_minimum_required(VERSION 3.20)
 cmake_policy(SET CMP0057 NEW)
@@ -98,7 +98,7 @@ elseif(MODE STREQUAL "REPRODUCE")
   endif()
 elseif(MODE STREQUAL "PACKAGE")
   file(REMOVE_RECURSE ${WORK})
-  execute_process(COMMAND cpack -G ZIP -B ${WORK} WORKING_DIRECTORY ${BUILD}
+  execute_process(COMMAND ${CPACK} -G ZIP -B ${WORK} WORKING_DIRECTORY ${BUILD}
                   OUTPUT_QUIET RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     fail("cpack failed in ${BUILD}")

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Builds both targets from scratch and packs the release:
+#   dist/addin-tool-<version>-windows-x86.zip
+#   dist/addin-tool-<version>-windows-x64.zip
+#   dist/SHA256SUMS
+# Each zip holds addin-tool.exe and USAGE.txt. Installs what is missing first.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/scripts/common.sh"
+PACKAGES="cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix"
+ensure_packages
+DIST="$ROOT/dist"
+rm -rf "$DIST"
+mkdir -p "$DIST"
+# The files' dates in the zips: the commit's, so a rebuild packs the same.
+stamp=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || echo 0)
+for arch in x86 x64; do
+    dir="$ROOT/build/release-$arch"
+    rm -rf "$dir"
+    log "building $arch"
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DADDIN_TOOL_TESTS=OFF >/dev/null
+    cmake --build "$dir" -j"$(nproc)" --target addin-tool >/dev/null
+    touch -d "@$stamp" "$dir/bin/addin-tool.exe" "$dir/packaging/USAGE.txt"
+    (cd "$dir" && cpack -G ZIP -B "$dir/package" >/dev/null)
+    mv "$dir"/package/*.zip "$DIST/"
+done
+(cd "$DIST" && sha256sum -- *.zip >SHA256SUMS)
+cat "$DIST/SHA256SUMS"
