@@ -167,8 +167,9 @@ void PrintTo(const UnicodePathCase& c, std::ostream* out)
     *out << c.label;
 }
 
-// Paths in other scripts than ASCII. The application must get the file's
-// exact UTF-16 path, which the stand-in journals and keeps in UTF-8.
+// Paths in other scripts than ASCII, each with letters outside code page 1252
+// (Western systems). The application must get the file's exact UTF-16 path,
+// which the stand-in journals and keeps in UTF-8.
 class UnicodePath : public AddInCommands, public testing::WithParamInterface<UnicodePathCase> {
 protected:
     void SetUp() override
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, UnicodePath,
     testing::Values(UnicodePathCase{"Cyrillic", L"Надстройки", L"Отчёт.xll"},
                     UnicodePathCase{"Cjk", L"插件", L"報告書.xll"},
-                    UnicodePathCase{"AccentedLatin", L"Données", L"Café-Ñandú-Ørsted.xll"},
+                    UnicodePathCase{"AccentedLatin", L"Données-Łódź", L"Příliš-Ørsted.xll"},
                     UnicodePathCase{"OutsideTheBasicPlane", L"𝄞-Noten", L"𠀋.xll"}),
     [](const testing::TestParamInfo<UnicodePathCase>& info) { return std::string(info.param.label); });
 
