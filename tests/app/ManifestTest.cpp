@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "support/Process.h"
 
@@ -16,7 +15,7 @@ namespace {
 struct ImageResources {
     bool loaded = false;
     WORD machine = 0;
-    int manifestCount = 0;   // RT_MANIFEST resources of any id
+    int manifestCount = 0;            // RT_MANIFEST resources of any id
     bool hasProcessManifest = false;  // the one the loader applies to a process
     std::string manifest;
 };
@@ -55,8 +54,8 @@ ImageResources ReadResources(const std::string& path)
         return image;
     }
     image.loaded = true;
-    EnumResourceNamesA(module, MAKEINTRESOURCEA(24), CountName, reinterpret_cast<LONG_PTR>(&image.manifestCount));
-    const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    EnumResourceNamesA(module, RT_MANIFEST, CountName, reinterpret_cast<LONG_PTR>(&image.manifestCount));
+    const HRSRC found = FindResourceA(module, CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
     if (found != nullptr) {
         image.hasProcessManifest = true;
         const char* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
