@@ -134,21 +134,23 @@ HRESULT HresultFromLastError()
     return HRESULT_FROM_WIN32(GetLastError());
 }
 
-// Narrow text in the system ANSI code page, terminator included, to a wide
-// buffer of just the needed size.
+// Narrow text in the system ANSI code page to a terminated wide buffer. The
+// terminator is set here too: with UTF-8 as that code page, Wine's converter
+// swallows it after a cut-off three-byte sequence.
 std::unique_ptr<wchar_t[]> AnsiToWide(const char* text)
 {
     const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (count == 0) {
         RaiseComError(HresultFromLastError());
     }
-    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[count]);
+    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[static_cast<std::size_t>(count) + 1]);
     if (!buffer) {
         RaiseComError(E_OUTOFMEMORY);
     }
     if (MultiByteToWideChar(CP_ACP, 0, text, -1, buffer.get(), count) == 0) {
         RaiseComError(HresultFromLastError());
     }
+    buffer[count] = L'\0';
     return buffer;
 }
 

@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Copies, ToolProgramName,
                          testing::Values(ProgramNameCase{"my.addin.tool.exe", "my.addin.tool"},
                                          ProgramNameCase{"installer helper.exe", "installer helper"},
                                          ProgramNameCase{"noextension", "noextension"},
-                                         ProgramNameCase{".exe", ""}));
+                                         ProgramNameCase{".exe", ""},
+                                         ProgramNameCase{"установка-設定.exe", "установка-設定"}));
 
 TEST(ToolProgramName, ArgvZeroIsNotUsed)
 {

@@ -41,12 +41,17 @@ BstrValue Bstr(const std::wstring& text)
     return BstrValue(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
 }
 
+// By length, not by terminator: Wine's UTF-8 converter can swallow the
+// terminator after a cut-off sequence.
 std::wstring SystemWide(const char* text)
 {
-    const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    const int length = static_cast<int>(std::strlen(text));
+    if (length == 0) {
+        return std::wstring();
+    }
+    const int count = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(count), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], count);
-    wide.resize(wide.size() - 1);  // the terminator
+    MultiByteToWideChar(CP_ACP, 0, text, length, &wide[0], count);
     return wide;
 }
 
@@ -699,7 +704,7 @@ TEST_P(AnsiText, ConvertsAsTheAnsiCodePageDoes)
 INSTANTIATE_TEST_SUITE_P(Texts, AnsiText,
                          testing::Values(AnsiCase{nullptr, nullptr}, AnsiCase{"", L""},
                                          AnsiCase{"C:\\Add-ins\\Tool.xll", L"C:\\Add-ins\\Tool.xll"},
-                                         AnsiCase{"caf\xE9 \x80", nullptr}));
+                                         AnsiCase{"caf\xE9 \x80", nullptr}, AnsiCase{"caf\xE9", nullptr}));
 
 // ---- Argument kinds ------------------------------------------------------------
 

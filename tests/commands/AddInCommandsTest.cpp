@@ -147,6 +147,112 @@ TEST_F(AddInCommands, RelativePathIsAddedAsTheFileTheToolFound)
     EXPECT_EQ(ReadState().addIns[0].fullName, dir + "\\sub\\relative.xll");
 }
 
+struct UnicodePathCase {
+    const char* label;
+    const wchar_t* folder;  // made in the scratch folder
+    const wchar_t* file;    // made in that folder
+};
+
+void PrintTo(const UnicodePathCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+// Paths in other scripts than ASCII, each with letters outside code page 1252
+// (Western systems). The application must get the file's exact UTF-16 path,
+// which the stand-in journals and keeps in UTF-8.
+class UnicodePath : public AddInCommands, public testing::WithParamInterface<UnicodePathCase> {
+protected:
+    void SetUp() override
+    {
+        AddInCommands::SetUp();
+        // The paths go to the tool through this program's own code page.
+        ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8)) << "the test program lacks the tool's manifest";
+        const std::wstring wideFolder = Widen(dir) + L"\\" + GetParam().folder;
+        const std::wstring wideFile = wideFolder + L"\\" + GetParam().file;
+        CreateDirectoryW(wideFolder.c_str(), nullptr);
+        folder = ToUtf8(wideFolder);
+        fileName = ToUtf8(GetParam().file);
+        path = ToUtf8(wideFile);
+        WriteFile(path);
+        ASSERT_NE(GetFileAttributesW(wideFile.c_str()), INVALID_FILE_ATTRIBUTES) << "not made at its UTF-16 path";
+    }
+
+    std::string folder;
+    std::string fileName;
+    std::string path;
+};
+
+TEST_P(UnicodePath, InstallTestUninstall)
+{
+    ProcessResult run = RunTool({"xllInstall", path});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    std::vector<std::string> journal = FinalJournal();
+    ExpectStartedInstanceQuit(journal);
+    EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + path + "\" true"), 1);
+    ASSERT_EQ(ReadState().addIns.size(), 1u);
+    EXPECT_EQ(ReadState().addIns[0].fullName, path);
+    EXPECT_TRUE(ReadState().addIns[0].installed);
+
+    struct Step {
+        std::vector<std::string> arguments;
+        const char* output;
+        DWORD exitCode;
+        bool installedAfter;
+    };
+    const Step steps[] = {
+        {{"xllTest", path}, "Success: add in IS installed", exitSuccess, true},
+        {{"xllTest", fileName}, "Success: add in IS installed", exitSuccess, true},
+        {{"xllUninstall", fileName}, "Success", exitSuccess, false},
+        {{"xllTest", path}, "Success: add in IS NOT installed", exitFailed, false},
+        {{"xllInstall", path}, "Success", exitSuccess, true},
+        {{"xllUninstall", path}, "Success", exitSuccess, false},
+    };
+    for (const Step& step : steps) {
+        ClearJournal();
+        run = RunTool(step.arguments);
+        EXPECT_EQ(run.output, step.output) << step.arguments[0] << " " << step.arguments[1];
+        EXPECT_EQ(run.exitCode, step.exitCode) << step.arguments[0] << " " << step.arguments[1];
+        journal = FinalJournal();
+        ExpectStartedInstanceQuit(journal);
+        EXPECT_FALSE(HasLinePrefix(journal, "AddIns.Add ")) << "listed already";
+        const StandInState state = ReadState();
+        ASSERT_EQ(state.addIns.size(), 1u);
+        EXPECT_EQ(state.addIns[0].fullName, path);
+        EXPECT_EQ(state.addIns[0].installed, step.installedAfter) << step.arguments[0] << " " << step.arguments[1];
+    }
+}
+
+TEST_P(UnicodePath, RelativePathInAUnicodeFolderIsAddedWhole)
+{
+    const ProcessResult run = RunTool({"xllInstall", fileName}, 60000, folder);
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = FinalJournal();
+    ExpectStartedInstanceQuit(journal);
+    EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + path + "\" true"), 1);
+    ASSERT_EQ(ReadState().addIns.size(), 1u);
+    EXPECT_EQ(ReadState().addIns[0].fullName, path);
+}
+
+TEST_P(UnicodePath, MissingFileIsEchoedInUtf8)
+{
+    const std::string missing = folder + "\\missing-" + fileName;
+    const ProcessResult run = RunTool({"xllInstall", missing});
+    EXPECT_EQ(run.output, "Error: file '" + missing + "' not found");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, UnicodePath,
+    testing::Values(UnicodePathCase{"Cyrillic", L"Надстройки", L"Отчёт.xll"},
+                    UnicodePathCase{"Cjk", L"插件", L"報告書.xll"},
+                    UnicodePathCase{"AccentedLatin", L"Données-Łódź", L"Příliš-Ørsted.xll"},
+                    UnicodePathCase{"OutsideTheBasicPlane", L"𝄞-Noten", L"𠀋.xll"}),
+    [](const testing::TestParamInfo<UnicodePathCase>& info) { return std::string(info.param.label); });
+
 TEST_F(AddInCommands, UninstallOfAnUnlistedNameSucceedsWithoutChange)
 {
     WriteState(ListedAddIn("C:\\AddIns\\other.xll", true));
@@ -308,7 +414,7 @@ TEST_F(AddInCommands, OversizedAndNonAsciiArgumentsEndCleanly)
         {{"xllInstall", huge}, "Error: file '" + huge + "' not found", exitFailed},
         {{"xllTest", huge}, "Success: add in IS NOT installed", exitFailed},
         {{"xllUninstall", huge}, "Success", exitSuccess},
-        {{"xllInstall", dir + "\\caf\xE9-n\xF6-file.xll"}, "Error: file '" + dir + "\\caf\xE9-n\xF6-file.xll' not found",
+        {{"xllInstall", dir + "\\café-nö-file.xll"}, "Error: file '" + dir + "\\café-nö-file.xll' not found",
          exitFailed},
     };
     for (const Case& c : cases) {
@@ -325,7 +431,7 @@ TEST_F(AddInCommands, OversizedAndNonAsciiArgumentsEndCleanly)
     }
 
     // A file whose name is outside ASCII installs and is then found by it.
-    const std::string accented = dir + "\\caf\xE9.xll";
+    const std::string accented = dir + "\\café.xll";
     WriteFile(accented);
     ClearJournal();
     ProcessResult run = RunTool({"xllInstall", accented});
@@ -334,10 +440,10 @@ TEST_F(AddInCommands, OversizedAndNonAsciiArgumentsEndCleanly)
     EXPECT_EQ(run.errorOutput, "");
     ExpectStartedInstanceQuit(FinalJournal());
     ClearJournal();
-    run = RunTool({"xllTest", "CAF\xE9.XLL"});
+    run = RunTool({"xllTest", "CAFé.XLL"});
     EXPECT_EQ(run.output, "Success: add in IS installed");
     ClearJournal();
-    run = RunTool({"xllTest", "CAF\xC9.XLL"});
+    run = RunTool({"xllTest", "CAFÉ.XLL"});
     EXPECT_EQ(run.output, "Success: add in IS NOT installed") << "only ASCII letters match in other case";
 }
 

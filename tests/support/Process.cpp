@@ -97,6 +97,18 @@ std::wstring Widen(const std::string& text)
     return wide;
 }
 
+std::string ToUtf8(const std::wstring& text)
+{
+    if (text.empty()) {
+        return std::string();
+    }
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], length, nullptr, nullptr);
+    return narrow;
+}
+
 ProcessResult RunCommandLine(const std::string& exe, const std::string& tail, DWORD timeoutMs,
                              const std::string& workingDirectory)
 {

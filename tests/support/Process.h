@@ -78,6 +78,8 @@ ProcessResult RunTool(const std::vector<std::string>& arguments, DWORD timeoutMs
 
 // Text in the system ANSI code page to UTF-16.
 std::wstring Widen(const std::string& text);
+// UTF-16 to UTF-8, whatever the code page: how the stand-in writes paths.
+std::string ToUtf8(const std::wstring& text);
 
 // Makes (if missing) a folder under the test's scratch space and returns its path.
 std::string ScratchDir(const std::string& name);

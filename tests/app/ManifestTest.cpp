@@ -1,0 +1,121 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/Process.h"
+
+namespace addin::test {
+namespace {
+
+// What a build's executable carries, read from its file without running it:
+// the x86 build cannot run here.
+struct ImageResources {
+    bool loaded = false;
+    WORD machine = 0;
+    int manifestCount = 0;            // RT_MANIFEST resources of any id
+    bool hasProcessManifest = false;  // the one the loader applies to a process
+    std::string manifest;
+};
+
+WORD MachineOf(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char dosHeader[0x40] = {};
+    if (!file.read(dosHeader, sizeof dosHeader)) {
+        return 0;
+    }
+    const LONG peOffset = reinterpret_cast<const IMAGE_DOS_HEADER*>(dosHeader)->e_lfanew;
+    char signature[4] = {};
+    WORD machine = 0;
+    file.seekg(peOffset);
+    if (!file.read(signature, sizeof signature) || std::string(signature, 4) != std::string("PE\0\0", 4) ||
+        !file.read(reinterpret_cast<char*>(&machine), sizeof machine)) {
+        return 0;
+    }
+    return machine;
+}
+
+BOOL CALLBACK CountName(HMODULE, LPCSTR, LPSTR, LONG_PTR count)
+{
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+ImageResources ReadResources(const std::string& path)
+{
+    ImageResources image;
+    image.machine = MachineOf(path);
+    const HMODULE module =
+        LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr) {
+        return image;
+    }
+    image.loaded = true;
+    EnumResourceNamesA(module, RT_MANIFEST, CountName, reinterpret_cast<LONG_PTR>(&image.manifestCount));
+    const HRSRC found = FindResourceA(module, CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
+    if (found != nullptr) {
+        image.hasProcessManifest = true;
+        const char* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+        image.manifest.assign(data, SizeofResource(module, found));
+    }
+    FreeLibrary(module);
+    return image;
+}
+
+struct BuildCase {
+    const char* label;
+    std::string (*path)();
+    WORD machine;
+};
+
+void PrintTo(const BuildCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+#ifdef _WIN64
+const WORD thisMachine = IMAGE_FILE_MACHINE_AMD64;
+#else
+const WORD thisMachine = IMAGE_FILE_MACHINE_I386;
+#endif
+
+class ToolManifest : public testing::TestWithParam<BuildCase> {};
+
+TEST_P(ToolManifest, DeclaresUtf8LongPathsAndNoElevation)
+{
+    const std::string path = GetParam().path();
+    const ImageResources image = ReadResources(path);
+    ASSERT_TRUE(image.loaded) << path << " (error " << GetLastError() << ")";
+    EXPECT_EQ(image.machine, GetParam().machine) << path;
+    ASSERT_TRUE(image.hasProcessManifest) << path;
+    EXPECT_EQ(image.manifestCount, 1) << "a second manifest beside the process one";
+
+    const char* const declarations[] = {
+        "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>",
+        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+        "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+        "<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>",  // Vista
+        "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // 7
+        "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",  // 8
+        "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",  // 8.1
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10 and 11
+    };
+    for (const char* declaration : declarations) {
+        EXPECT_NE(image.manifest.find(declaration), std::string::npos) << declaration;
+    }
+}
+
+// scripts/test.sh builds the shipped x86 program in the sibling build folder.
+INSTANTIATE_TEST_SUITE_P(
+    Builds, ToolManifest,
+    testing::Values(BuildCase{"ThisBuild", &ToolPath, thisMachine},
+                    BuildCase{"ShippedX86Build",
+                              [] { return BinDir() + "\\..\\..\\x86\\bin\\addin-tool.exe"; },
+                              IMAGE_FILE_MACHINE_I386}),
+    [](const testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace addin::test
