@@ -49,19 +49,18 @@ function(check_properties exe arch)
     endif()
   endforeach()
 
-  # Resource types 24 (manifest) and 16 (version), as objdump lists the
-  # resource directory.
-  foreach(type "24" "16")
-    if(NOT dump MATCHES "Type: ${type}[\r\n ]")
-      fail("${exe} has no resource of type ${type}")
+  # Resource types 24 (manifest) and 16 (version): the entries of the top
+  # table in objdump's listing of the resource directory.
+  foreach(type "18" "10")
+    if(NOT dump MATCHES "\n[0-9a-f]+   Entry: ID: 0x0000${type},")
+      fail("${exe} has no resource of type 0x${type}")
     endif()
   endforeach()
 
-  string(REGEX MATCH "PointerToSymbolTable[\t ]+([0-9a-fA-F]+)" _ "${dump}")
-  set(symbols "${CMAKE_MATCH_1}")
-  string(REGEX MATCH "NumberOfSymbols[\t ]+([0-9a-fA-F]+)" _ "${dump}")
-  if(symbols STREQUAL "" OR NOT symbols MATCHES "^0+$" OR NOT CMAKE_MATCH_1 MATCHES "^0+$")
-    fail("${exe} still holds symbols (table at ${symbols}, ${CMAKE_MATCH_1} symbols)")
+  # The linker marks an image it wrote without a symbol table.
+  string(REGEX MATCH "Characteristics [^\n]*\n(\t[^\n]+\n)*" characteristics "${dump}")
+  if(NOT characteristics MATCHES "\tsymbols stripped\n")
+    fail("${exe} still holds symbols: ${characteristics}")
   endif()
   message(STATUS "${exe}: imports ${count} system DLLs; ${wanted}; manifest; version; stripped")
 endfunction()

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/Process.h"
 
@@ -109,13 +110,61 @@ TEST_P(ToolManifest, DeclaresUtf8LongPathsAndNoElevation)
 }
 
 // scripts/test.sh builds the shipped x86 program in the sibling build folder.
-INSTANTIATE_TEST_SUITE_P(
-    Builds, ToolManifest,
-    testing::Values(BuildCase{"ThisBuild", &ToolPath, thisMachine},
-                    BuildCase{"ShippedX86Build",
-                              [] { return BinDir() + "\\..\\..\\x86\\bin\\addin-tool.exe"; },
-                              IMAGE_FILE_MACHINE_I386}),
-    [](const testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.label); });
+const BuildCase builds[] = {
+    {"ThisBuild", &ToolPath, thisMachine},
+    {"ShippedX86Build", [] { return BinDir() + "\\..\\..\\x86\\bin\\addin-tool.exe"; }, IMAGE_FILE_MACHINE_I386},
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, ToolManifest, testing::ValuesIn(builds),
+                         [](const testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.label); });
+
+// One text of the version resource's US English, Unicode block.
+std::string VersionText(const std::vector<char>& info, const char* name)
+{
+    void* value = nullptr;
+    UINT length = 0;
+    const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(info.data(), key.c_str(), &value, &length) || value == nullptr) {
+        return "<missing>";
+    }
+    return std::string(static_cast<const char*>(value));
+}
+
+class ToolVersion : public testing::TestWithParam<BuildCase> {};
+
+TEST_P(ToolVersion, NamesTheProductAndTheProjectsVersion)
+{
+    const std::string path = GetParam().path();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << path << " has no version resource (error " << GetLastError() << ")";
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+
+    const std::string version = ADDIN_TOOL_EXPECTED_VERSION;
+    EXPECT_EQ(VersionText(info, "ProductName"), "addin-tool");
+    EXPECT_EQ(VersionText(info, "FileDescription"), "Installs, uninstalls and tests spreadsheet add-ins");
+    EXPECT_EQ(VersionText(info, "FileVersion"), version);
+    EXPECT_EQ(VersionText(info, "ProductVersion"), version);
+    EXPECT_EQ(VersionText(info, "OriginalFilename"), "addin-tool.exe");
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    // The numbers behind the text, as Explorer sorts and compares them.
+    const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(HIWORD(fixed->dwFileVersionLS));
+    EXPECT_EQ(numbers, version);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ToolVersion, testing::ValuesIn(builds),
+                         [](const testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace addin::test
