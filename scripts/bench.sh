@@ -12,6 +12,8 @@ build x64
 RUN="$ROOT/build/bench"
 STATE="$RUN/standin-state"
 mkdir -p "$STATE"
+# A previous run leaves 1,000 add-ins listed; these single runs start from none.
+rm -f "$STATE/state.txt" "$STATE/journal.txt"
 wine_up "$RUN/prefix"
 state=$(winepath -w "$STATE")
 wine "$ROOT/build/x64/bin/excel-standin.exe" /regserver "$state" </dev/null >/dev/null 2>&1
