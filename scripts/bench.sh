@@ -123,11 +123,11 @@ wine "$tool" xlQuit </dev/null >/dev/null 2>&1 || true
 wait "$user_pid" || true
 
 # The floor: starting any program, the script host, and the tool's cheapest command.
-rm -f "$journal"
 measure floor-empty-tool 2 20 "wine $empty"
 measure floor-empty-peer 2 20 "$peer_floor"
-hyperfine --style basic -N -i --warmup 2 --runs 20 \
+hyperfine --style basic -N -i --warmup 2 --runs 20 --prepare "rm -f $journal" \
     --export-json "$OUT/floor-xltest-tool.json" "wine $tool xlTest" >&2
+calls >"$OUT/floor-xltest-tool.calls"
 
 mean() { jq -r '.results[0].mean' "$OUT/$1.json"; }
 # row <label> <tool result> [peer result]
@@ -138,7 +138,8 @@ row() {
         awk -v l="$2" -v t="$t" -v p="$p" -v ct="$(cat "$OUT/$1.calls")" -v cp="$(cat "$OUT/$3.calls")" \
             'BEGIN { printf "| %s | %.3f s | %.3f s | %.2fx | %s | %s |\n", l, t, p, p / t, ct, cp }'
     else
-        awk -v l="$2" -v t="$t" 'BEGIN { printf "| %s | %.3f s | n/a | n/a | 0 | n/a |\n", l, t }'
+        awk -v l="$2" -v t="$t" -v ct="$(cat "$OUT/$1.calls")" \
+            'BEGIN { printf "| %s | %.3f s | n/a | n/a | %s | n/a |\n", l, t, ct }'
     fi
 }
 
