@@ -1,16 +1,21 @@
 #!/bin/sh
-# Times single runs of the tool under Wine (persistent wineserver), and the
-# whole test suite. Speed goals are read from here, never from a test.
+# Times single runs of the tool under Wine (persistent wineserver), then sets
+# the tool's xllTest beside the VBScript an administrator would otherwise run
+# (scripts/bench/xlltest.vbs under Wine's cscript), both against the stand-in,
+# and prints one table. Speed goals are read from here, never from a test.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
-PACKAGES="$PACKAGES hyperfine time"
+PACKAGES="$PACKAGES hyperfine time jq"
 ensure_packages
 build x64
 RUN="$ROOT/build/bench"
-mkdir -p "$RUN/standin-state"
+STATE="$RUN/standin-state"
+mkdir -p "$STATE"
+# A previous run leaves 1,000 add-ins listed; these single runs start from none.
+rm -f "$STATE/state.txt" "$STATE/journal.txt"
 wine_up "$RUN/prefix"
-state=$(winepath -w "$RUN/standin-state")
+state=$(winepath -w "$STATE")
 wine "$ROOT/build/x64/bin/excel-standin.exe" /regserver "$state" </dev/null >/dev/null 2>&1
 tool="$ROOT/build/x64/bin/addin-tool.exe"
 cd "$ROOT"
@@ -20,3 +25,142 @@ hyperfine --warmup 2 --runs 20 -N -i \
     "wine $tool" \
     "wine $tool xllTest Demo.xll"
 /usr/bin/time -v wine "$tool" xlTest 2>&1 >/dev/null | grep -E "Elapsed|Maximum resident"
+
+# --- Side by side with the script the tool replaces ---------------------------
+
+standin="$ROOT/build/x64/bin/excel-standin.exe"
+empty="$ROOT/build/x64/bin/empty-program.exe"
+journal="$STATE/journal.txt"
+OUT="$RUN/results"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+script=$(winepath -w "$ROOT/scripts/bench/xlltest.vbs")
+# hyperfine -N splits words itself: a Windows path needs quotes for its backslashes.
+peer="wine cscript //nologo '$script'"
+peer_floor="wine cscript //nologo '$(winepath -w "$ROOT/scripts/bench/empty.vbs")'"
+
+if [ ! -f "$WINEPREFIX/drive_c/windows/system32/cscript.exe" ]; then
+    log "no cscript.exe in the Wine prefix"; exit 1
+fi
+
+# write_state <n>: n listed add-ins; the last one, the one looked for, is
+# installed, so both contenders walk the whole list and exit 0.
+write_state() {
+    awk -v n="$1" 'BEGIN {
+        for (i = 1; i <= n; i++)
+            printf "addin %d C:\\addins\\AddIn%04d.xll\r\n", (n - i) % 2 == 0, i
+    }' >"$STATE/state.txt"
+}
+target() { printf 'AddIn%04d.xll' "$1"; }
+
+# Member calls in the journal (start and exit lines are the server's own).
+calls() {
+    if [ -f "$journal" ]; then grep -cvE '^(start|exit) ' "$journal" || true; else echo 0; fi
+}
+
+# exit_code <command...>: the low 8 bits Wine hands back.
+exit_code() { "$@" </dev/null >/dev/null 2>&1 && echo 0 || echo $?; }
+
+# measure <name> <warmup> <runs> <command>: one hyperfine, its JSON in $OUT;
+# the journal is cleared before each run, so afterwards it holds the last run's.
+measure() {
+    hyperfine --style basic -N --warmup "$2" --runs "$3" \
+        --prepare "rm -f $journal" --export-json "$OUT/$1.json" "$4" >&2
+    calls >"$OUT/$1.calls"
+}
+
+# The peer must answer what the tool answers, for an installed add-in and not.
+write_state 10
+for name in AddIn0010.xll addin0009.XLL; do  # installed, not installed
+    a=$(exit_code wine "$tool" xllTest "$name")
+    b=$(exit_code wine cscript //nologo "$script" "$name")
+    if [ $((a == 0)) -ne $((b == 0)) ]; then
+        log "cscript disagrees on $name: tool exit $a, script exit $b"; exit 1
+    fi
+done
+
+# The whole list walk is a cross-process call per member access; 1,000 add-ins
+# take tens of seconds a run, so fewer runs there.
+for n in 10 100 1000; do
+    case $n in
+        10) warm=1 runs=10 ;;
+        100) warm=1 runs=5 ;;
+        *) warm=0 runs=3 ;;
+    esac
+    write_state "$n"
+    measure "launched-$n-tool" "$warm" "$runs" "wine $tool xllTest $(target "$n")"
+    measure "launched-$n-peer" "$warm" "$runs" "$peer $(target "$n")"
+done
+
+# A user's own instance, in the running object table: the tool attaches to it.
+# Wine's VBScript has no GetObject(, progid), so the script still starts one.
+rm -f "$journal"
+wine "$standin" /user /state "$state" </dev/null >/dev/null 2>&1 &
+user_pid=$!
+tries=0
+until grep -q '^start mode=user' "$journal" 2>/dev/null \
+        && [ "$(exit_code wine "$tool" xlTest)" -eq 0 ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { log "the user instance did not start"; exit 1; }
+    sleep 0.2
+done
+sleep 1  # its window comes just before its entry in the running object table
+for n in 10 100 1000; do
+    case $n in
+        10) warm=1 runs=10 ;;
+        100) warm=1 runs=5 ;;
+        *) warm=0 runs=3 ;;
+    esac
+    write_state "$n"
+    measure "attached-$n-tool" "$warm" "$runs" "wine $tool xllTest $(target "$n")"
+    if grep -q '^start mode=com' "$journal"; then
+        log "the tool started an instance instead of attaching"; exit 1
+    fi
+    measure "attached-$n-peer" "$warm" "$runs" "$peer $(target "$n")"
+done
+# Close requests end it, and the hidden instances the script left behind.
+wine "$tool" xlQuit </dev/null >/dev/null 2>&1 || true
+wait "$user_pid" || true
+
+# The floor: starting any program, the script host, and the tool's cheapest command.
+measure floor-empty-tool 2 20 "wine $empty"
+measure floor-empty-peer 2 20 "$peer_floor"
+hyperfine --style basic -N -i --warmup 2 --runs 20 --prepare "rm -f $journal" \
+    --export-json "$OUT/floor-xltest-tool.json" "wine $tool xlTest" >&2
+calls >"$OUT/floor-xltest-tool.calls"
+
+mean() { jq -r '.results[0].mean' "$OUT/$1.json"; }
+# row <label> <tool result> [peer result]
+row() {
+    t=$(mean "$1")
+    if [ -n "${3:-}" ]; then
+        p=$(mean "$3")
+        awk -v l="$2" -v t="$t" -v p="$p" -v ct="$(cat "$OUT/$1.calls")" -v cp="$(cat "$OUT/$3.calls")" \
+            'BEGIN { printf "| %s | %.3f s | %.3f s | %.2fx | %s | %s |\n", l, t, p, p / t, ct, cp }'
+    else
+        awk -v l="$2" -v t="$t" -v ct="$(cat "$OUT/$1.calls")" \
+            'BEGIN { printf "| %s | %.3f s | n/a | n/a | %s | n/a |\n", l, t, ct }'
+    fi
+}
+
+{
+    echo
+    echo "xllTest of the last listed add-in: addin-tool.exe vs scripts/bench/xlltest.vbs"
+    echo "(cscript), under Wine against the stand-in, $(date +%F). Ratio = script / tool."
+    echo
+    echo "| Work | Tool mean | Script mean | Ratio | Calls tool | Calls script |"
+    echo "|---|---|---|---|---|---|"
+    for mode in launched attached; do
+        for n in 10 100 1000; do
+            row "$mode-$n-tool" "$n add-ins, $mode" "$mode-$n-peer"
+        done
+    done
+    row floor-empty-tool "floor: empty program / empty script" floor-empty-peer
+    row floor-xltest-tool "floor: xlTest, no instance"
+    echo
+    echo "Calls: member calls in the stand-in's journal, one run each; the tool also asks"
+    echo "GetIDsOfNames before each call (not journaled). The stand-in appends a journal"
+    echo "line per call, a cost both contenders carry alike."
+    echo "Attached: the tool attaches to a running user instance. Wine's VBScript has no"
+    echo "GetObject(, progid), so the script starts and quits its own instance there too."
+}

@@ -1,0 +1,1 @@
+' Does nothing: the script host's own start, the floor for xlltest.vbs.
