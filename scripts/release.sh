@@ -7,13 +7,13 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
-PACKAGES="cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix"
+PACKAGES="cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix strip-nondeterminism"
 ensure_packages
 DIST="$ROOT/dist"
 rm -rf "$DIST"
 mkdir -p "$DIST"
 # The files' dates in the zips: the commit's, so a rebuild packs the same.
-stamp=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || echo 0)
+stamp=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || echo 315532800)
 for arch in x86 x64; do
     dir="$ROOT/build/release-$arch"
     rm -rf "$dir"
@@ -21,9 +21,11 @@ for arch in x86 x64; do
     cmake -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DADDIN_TOOL_TESTS=OFF >/dev/null
     cmake --build "$dir" -j"$(nproc)" --target addin-tool >/dev/null
-    touch -d "@$stamp" "$dir/bin/addin-tool.exe" "$dir/packaging/USAGE.txt"
     (cd "$dir" && cpack -G ZIP -B "$dir/package" >/dev/null)
     mv "$dir"/package/*.zip "$DIST/"
 done
+# The executables come out the same from every clean build; the zips also
+# carry file times and access times, set here to the commit's.
+strip-nondeterminism -T "$stamp" "$DIST"/*.zip >/dev/null
 (cd "$DIST" && sha256sum -- *.zip >SHA256SUMS)
 cat "$DIST/SHA256SUMS"
