@@ -81,12 +81,16 @@ done
 
 # The whole list walk is a cross-process call per member access; 1,000 add-ins
 # take tens of seconds a run, so fewer runs there.
-for n in 10 100 1000; do
-    case $n in
+runs_for() {
+    case $1 in
         10) warm=1 runs=10 ;;
         100) warm=1 runs=5 ;;
         *) warm=0 runs=3 ;;
     esac
+}
+
+for n in 10 100 1000; do
+    runs_for "$n"
     write_state "$n"
     measure "launched-$n-tool" "$warm" "$runs" "wine $tool xllTest $(target "$n")"
     measure "launched-$n-peer" "$warm" "$runs" "$peer $(target "$n")"
@@ -106,11 +110,7 @@ until grep -q '^start mode=user' "$journal" 2>/dev/null \
 done
 sleep 1  # its window comes just before its entry in the running object table
 for n in 10 100 1000; do
-    case $n in
-        10) warm=1 runs=10 ;;
-        100) warm=1 runs=5 ;;
-        *) warm=0 runs=3 ;;
-    esac
+    runs_for "$n"
     write_state "$n"
     measure "attached-$n-tool" "$warm" "$runs" "wine $tool xllTest $(target "$n")"
     if grep -q '^start mode=com' "$journal"; then
