@@ -1,6 +1,5 @@
 #include "commands/Watchdog.h"
 
-#include "automation/ComError.h"
 #include "commands/MyArgvHandlerBase.h"
 
 namespace addin {
@@ -11,6 +10,7 @@ Watchdog::Watchdog(DWORD limitMs) noexcept : limitMs(limitMs)
     if (limitMs == 0) {
         return;
     }
+    timedOut.ErrorMessage();
     stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (stopped != nullptr) {
         thread = CreateThread(nullptr, 0, &Watchdog::Watch, this, 0, nullptr);
@@ -46,7 +46,7 @@ void Watchdog::EndRun()
     EnterCriticalSection(&lock);
     int exitCode = resultOk ? exitSucceeded : exitFailed;
     if (!resultWritten) {
-        PrintErrorLine(_com_error(RPC_E_TIMEOUT));
+        PrintErrorLine(timedOut);
         exitCode = exitFailed;
     }
     std::fflush(stdout);

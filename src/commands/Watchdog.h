@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include "automation/ComError.h"
+
 namespace addin {
 
 class Watchdog final {
@@ -41,6 +43,9 @@ private:
     [[noreturn]] void EndRun();
 
     const DWORD limitMs;
+    // Its text is formed up front: when the limit passes, the command's
+    // thread may be anywhere, and ending the run must need nothing from it.
+    const _com_error timedOut{RPC_E_TIMEOUT};
     CRITICAL_SECTION lock;     // owned; keeps a result line and the time-out line apart
     HANDLE stopped = nullptr;  // owned event: set when the command is done
     HANDLE thread = nullptr;   // owned handle of the watching thread
