@@ -148,7 +148,7 @@ row() {
     echo "xllTest of the last listed add-in: addin-tool.exe vs scripts/bench/xlltest.vbs"
     echo "(cscript), under Wine against the stand-in, $(date +%F). Ratio = script / tool."
     echo
-    echo "| Work | Tool mean | Script mean | Ratio | Calls tool | Calls script |"
+    echo "| Work | Tool mean | Script mean | Ratio | Member calls, tool | Member calls, script |"
     echo "|---|---|---|---|---|---|"
     for mode in launched attached; do
         for n in 10 100 1000; do

@@ -5,7 +5,8 @@
 #       (and high-entropy ASLR on x64), a manifest and a version resource,
 #       no symbols.
 #   -DMODE=REPRODUCE -DSOURCE=<tree> -DTOOLCHAIN=<file> -DWORK=<folder>
-#       two clean builds in two different folders give the same bytes.
+#       two clean builds, of the sources and of a copy of them elsewhere, in two
+#       different folders, give the same bytes.
 #   -DMODE=PACKAGE -DCPACK=<cpack> -DBUILD=<build tree> -DWORK=<folder> -DNAME=<zip name>
 #       the release zip holds the executable and the usage guide, no more.
 cmake_minimum_required(VERSION 3.20)
@@ -65,10 +66,10 @@ function(check_properties exe arch)
   message(STATUS "${exe}: imports ${count} system DLLs; ${wanted}; manifest; version; stripped")
 endfunction()
 
-function(build_release folder)
+function(build_release source folder)
   file(REMOVE_RECURSE ${folder})
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${folder} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+    COMMAND ${CMAKE_COMMAND} -S ${source} -B ${folder} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
             -DCMAKE_BUILD_TYPE=Release -DADDIN_TOOL_TESTS=OFF
     OUTPUT_QUIET RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -84,10 +85,15 @@ endfunction()
 if(MODE STREQUAL "PROPERTIES")
   check_properties(${EXE} ${ARCH})
 elseif(MODE STREQUAL "REPRODUCE")
-  # Two folders of different names and depths, so a build path that leaks
-  # into the binary shows.
-  build_release(${WORK}/first)
-  build_release(${WORK}/second-build/deeper)
+  # Sources and builds in two places of different names and depths, so a
+  # source or build path that leaks into the binary shows.
+  set(copy ${WORK}/second-source/elsewhere)
+  file(REMOVE_RECURSE ${WORK}/second-source)
+  file(MAKE_DIRECTORY ${copy})
+  file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/src ${SOURCE}/tools ${SOURCE}/packaging
+       DESTINATION ${copy})
+  build_release(${SOURCE} ${WORK}/first)
+  build_release(${copy} ${WORK}/second-build/deeper)
   file(SHA256 ${WORK}/first/bin/addin-tool.exe one)
   file(SHA256 ${WORK}/second-build/deeper/bin/addin-tool.exe two)
   message(STATUS "first  ${one}")
