@@ -51,7 +51,7 @@ bool RunAddInOperation(const std::string& argument, Operation operation, const c
 {
     Watchdog watchdog(CallTimeoutMs());
     // Outlives the application below, so its Quit is retried too.
-    const BusyRetry busyRetry(BusyTimeoutMs());
+    BusyRetry busyRetry(BusyTimeoutMs());
     ExcelApp excel;
     bool ok = false;
     try {

@@ -25,9 +25,19 @@ DWORD SecondsSettingMs(const char* variable, DWORD fallbackSeconds)
     const DWORD length = GetEnvironmentVariableA(variable, text, sizeof text);
     DWORD seconds = fallbackSeconds;
     if (length > 0 && length < sizeof text) {
+        // cmd keeps the blank of "set NAME=5 && ...", so blanks around the
+        // number are allowed.
+        DWORD first = 0;
+        DWORD end = length;
+        while (first < end && (text[first] == ' ' || text[first] == '\t')) {
+            ++first;
+        }
+        while (end > first && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+            --end;
+        }
         DWORD parsed = 0;
-        bool number = true;
-        for (DWORD i = 0; i < length && number; ++i) {
+        bool number = end > first;
+        for (DWORD i = first; i < end && number; ++i) {
             if (text[i] < '0' || text[i] > '9') {
                 number = false;
             } else if (parsed <= longestSeconds) {

@@ -15,7 +15,8 @@ DWORD BusyTimeoutMs();
 DWORD CallTimeoutMs();
 
 // The variable's whole seconds in milliseconds: fallbackSeconds when it is
-// unset or not a plain decimal number; at most 2,147,483 s.
+// unset or not a plain decimal number (blanks around it allowed); at most
+// 2,147,483 s.
 DWORD SecondsSettingMs(const char* variable, DWORD fallbackSeconds);
 
 }  // namespace addin

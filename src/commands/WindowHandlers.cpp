@@ -4,20 +4,11 @@
 
 #include "commands/CountExcelHandler.h"
 #include "commands/QuitExcelHandler.h"
+#include "commands/WindowWalkReport.h"
 
 namespace addin {
 
 namespace {
-
-// Walks the windows; a failed walk is reported with the system's reason.
-bool EnumerateOrReport(WindowEnumerator& enumerator)
-{
-    if (!enumerator.Enumerate()) {
-        std::printf("Error: %s", FormatLastError());
-        return false;
-    }
-    return true;
-}
 
 // The close request being waited for. File-level, not on the stack: the
 // answer to a request whose wait is over can still arrive later, while this
@@ -58,6 +49,15 @@ void RequestClose(HWND window, DWORD waitMs)
 }
 
 }  // namespace
+
+bool EnumerateOrReport(WindowEnumerator& enumerator)
+{
+    if (!enumerator.Enumerate()) {
+        std::printf("Error: %s", FormatLastError());
+        return false;
+    }
+    return true;
+}
 
 bool QuitExcelHandler::QuitExcelEnumerator::OnWindow(HWND window)
 {

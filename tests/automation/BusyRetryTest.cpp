@@ -72,7 +72,7 @@ TEST_P(RefusedCall, IsSentAgainOnlyWhenBusyAndWithinTheLimit)
     const RetryCase& c = GetParam();
     Refusing member(c.refusal, c.refusals);
     {
-        const BusyRetry scope(c.limitMs);
+        BusyRetry scope(c.limitMs);
         VariantValue value;
         EXPECT_EQ(member.Get(value), c.raised);
         if (c.raised == S_OK) {
@@ -133,7 +133,7 @@ TEST(RefusedLookup, IsSentAgainAndTheCallThenMadeOnce)
     RefusingLookups object;
     object.refusalsLeft = 2;
     object.Expect(L"Count", DISPATCH_PROPERTYGET, FakeVariant::I4(3));
-    const BusyRetry scope(5000);
+    BusyRetry scope(5000);
     const DispatchPtr held = Hold(&object);
     const VariantValue value = GetProperty(held, L"Count");
     EXPECT_EQ(object.lookups, 3);
@@ -145,7 +145,7 @@ TEST(RefusedLookup, IsSentAgainAndTheCallThenMadeOnce)
 TEST(BusyBudget, IsSharedByTheCommandsCallsAndRenewedForQuit)
 {
     const DWORD limitMs = 300;
-    const BusyRetry scope(limitMs);
+    BusyRetry scope(limitMs);
     Refusing always(RPC_E_CALL_REJECTED, 1000000);
     VariantValue value;
 
@@ -196,10 +196,10 @@ TEST(BusyScopes, NestAndPutTheOuterOneBack)
 {
     EXPECT_EQ(BusyRetry::Current(), nullptr);
     {
-        const BusyRetry outer(1000);
+        BusyRetry outer(1000);
         EXPECT_EQ(BusyRetry::Current(), &outer);
         {
-            const BusyRetry inner(0);
+            BusyRetry inner(0);
             EXPECT_EQ(BusyRetry::Current(), &inner);
         }
         EXPECT_EQ(BusyRetry::Current(), &outer);
@@ -233,7 +233,7 @@ TEST_F(MessageFilter, IsRegisteredForTheScopeAlone)
 {
     EXPECT_EQ(Registered(), nullptr);
     {
-        const BusyRetry scope(1000);
+        BusyRetry scope(1000);
         IMessageFilter* const filter = Registered();
         ASSERT_NE(filter, nullptr);
         IMessageFilter* queried = nullptr;
@@ -248,7 +248,7 @@ TEST_F(MessageFilter, IsRegisteredForTheScopeAlone)
 
 TEST_F(MessageFilter, AsksCOMToWaitWithinTheBudgetThenGivesUp)
 {
-    const BusyRetry scope(1000);
+    BusyRetry scope(1000);
     IMessageFilter* const filter = Registered();
     ASSERT_NE(filter, nullptr);
     const DWORD cancel = static_cast<DWORD>(-1);
@@ -278,7 +278,7 @@ TEST_F(MessageFilter, AsksCOMToWaitWithinTheBudgetThenGivesUp)
 
 TEST_F(MessageFilter, WithLimitZeroLetsTheFirstRejectionStand)
 {
-    const BusyRetry scope(0);
+    BusyRetry scope(0);
     IMessageFilter* const filter = Registered();
     ASSERT_NE(filter, nullptr);
     EXPECT_EQ(filter->RetryRejectedCall(nullptr, 0, SERVERCALL_RETRYLATER), static_cast<DWORD>(-1));
@@ -286,10 +286,10 @@ TEST_F(MessageFilter, WithLimitZeroLetsTheFirstRejectionStand)
 
 TEST_F(MessageFilter, PutsBackTheFilterItReplaced)
 {
-    const BusyRetry outer(1000);
+    BusyRetry outer(1000);
     IMessageFilter* const outerFilter = Registered();
     {
-        const BusyRetry inner(1000);
+        BusyRetry inner(1000);
         IMessageFilter* const innerFilter = Registered();
         EXPECT_NE(innerFilter, nullptr);
         EXPECT_NE(innerFilter, outerFilter);

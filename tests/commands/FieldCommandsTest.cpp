@@ -120,7 +120,7 @@ TEST_P(BusyApplication, IsWaitedForAndEachCallCarriedOutOnce)
     // The default limit, far longer than the busy time.
     const ScopedEnvironmentVariable limit(busyTimeout, nullptr);
     StandInState state;
-    state.busyMs = 2000;
+    state.busyMs = 3500;
     Prepare(GetParam(), state);
 
     const ProcessResult run = RunTool({"xllInstall", addInPath});

@@ -126,7 +126,7 @@ struct MatchCase {
 
 class HandlerMatches : public testing::TestWithParam<MatchCase> {};
 
-const char softHyphenated[] = "xlScri\xADpted";
+const char softHyphenated[] = "xlScri\xC2\xADpted";
 
 TEST_P(HandlerMatches, OnWordAndArgumentCount)
 {
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"", {"xlScript"}, false}, MatchCase{"", {"xlScripted2"}, false},
                     MatchCase{"", {""}, false},
                     // Only ASCII letters fold and every byte counts: the system's
-                    // compare ignores a soft hyphen (0xAD) and would match this.
+                    // compare ignores a soft hyphen (U+00AD, C2 AD in UTF-8) and would match this.
                     MatchCase{"", {softHyphenated}, false}));
 
 // The soft hyphen row has its point only while the system's compare sees the

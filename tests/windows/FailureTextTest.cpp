@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "commands/WindowWalkReport.h"
+#include "support/CapturedStdout.h"
 #include "support/SystemText.h"
 #include "windows/WindowEnumerator.h"
 
@@ -196,6 +199,27 @@ TEST_P(FailedWalk, EndsAfterTheStoppingVisitAndReportsTheVisitorsError)
                                  (systemText.empty() ? "no description available" : systemText);
     // What the command prints after "Error: ", cut to the program's buffer.
     EXPECT_EQ(FormatLastError(), expected.substr(0, 199));
+}
+
+TEST_P(FailedWalk, IsTheWindowCommandsResultLine)
+{
+    const DWORD code = GetParam();
+    const std::string systemText = SystemText(code);
+    StoppingEnumerator enumerator(code);
+    test::CapturedStdout output;
+    const bool walked = EnumerateOrReport(enumerator);
+    const std::string printed = output.Take();
+    EXPECT_FALSE(walked);
+    EXPECT_EQ(enumerator.events, (std::vector<std::string>{"Begin", "visit", "End"}));
+    const std::string text = "EnumWindows failed with error " + std::to_string(static_cast<int>(code)) + ": " +
+                             (systemText.empty() ? "no description available" : systemText);
+    // stdout is in text mode, which the run-time may turn a line break of the
+    // system's text into: the same text written by the run-time here is
+    // what the command must have written.
+    test::CapturedStdout reference;
+    std::printf("Error: %s", text.substr(0, 199).c_str());
+    const std::string expected = reference.Take();
+    EXPECT_EQ(printed, expected);
 }
 
 // One code with a system text, one without.
