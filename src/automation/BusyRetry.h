@@ -58,7 +58,6 @@ public:
     // A fresh budget of the same length, for a call that must get its own
     // chance whatever the command spent (a started application's Quit).
     void Renew() noexcept;
-    DWORD LimitMs() const noexcept { return limitMs; }
     DWORD SpentMs() const noexcept { return spentMs; }
 
     // Charges the wait before the next send of a rejected call and returns

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../support/StandIn.h"
+#include "automation/Dispatch.h"
 
 namespace addin::test {
 namespace {
@@ -119,13 +120,13 @@ protected:
         KillStrayStandIns();
     }
 
-    static IDispatch* Launch()
+    // Owned, so a failed assertion that leaves the test still releases it.
+    static DispatchPtr Launch()
     {
         CLSID clsid {};
-        IDispatch* app = nullptr;
+        DispatchPtr app;
         if (SUCCEEDED(CLSIDFromProgID(L"Excel.Application", &clsid)))
-            CoCreateInstance(
-                clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&app));
+            CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, app.put_void());
         return app;
     }
 
@@ -140,15 +141,15 @@ protected:
 TEST_F(StandInTest, InstallsAnAddInAndQuits)
 {
     std::string xll = MakeFile("a.xll");
-    IDispatch* app = Launch();
-    ASSERT_NE(app, nullptr);
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
     {
         Result workbooks, workbook, addIns, count, addIn, put, installed, name, quit;
-        Invoke(workbooks, app, L"Workbooks", DISPATCH_PROPERTYGET);
+        Invoke(workbooks, app.get(), L"Workbooks", DISPATCH_PROPERTYGET);
         ASSERT_NE(workbooks.object(), nullptr);
         Invoke(workbook, workbooks.object(), L"Add", DISPATCH_PROPERTYGET);
         EXPECT_NE(workbook.object(), nullptr);
-        Invoke(addIns, app, L"addins", DISPATCH_PROPERTYGET);
+        Invoke(addIns, app.get(), L"addins", DISPATCH_PROPERTYGET);
         ASSERT_NE(addIns.object(), nullptr);
         Invoke(count, addIns.object(), L"Count", DISPATCH_PROPERTYGET);
         EXPECT_EQ(V_I4(&count.value), 0);
@@ -160,10 +161,10 @@ TEST_F(StandInTest, InstallsAnAddInAndQuits)
         EXPECT_EQ(V_BOOL(&installed.value), VARIANT_TRUE);
         Invoke(name, addIn.object(), L"Name", DISPATCH_PROPERTYGET);
         EXPECT_STREQ(V_BSTR(&name.value), L"a.xll");
-        Invoke(quit, app, L"Quit", DISPATCH_METHOD);
+        Invoke(quit, app.get(), L"Quit", DISPATCH_METHOD);
         EXPECT_EQ(quit.hr, S_OK);
     }
-    app->Release();
+    app.reset();
 
     auto journal = ReadJournal();
     ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 3000));
@@ -187,11 +188,11 @@ TEST_F(StandInTest, AnswersItemsAndRejectsBadCalls)
     StandInState setup;
     setup.addIns.push_back({ "C:\\addins\\one.xll", true });
     WriteState(setup);
-    IDispatch* app = Launch();
-    ASSERT_NE(app, nullptr);
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
     {
         Result addIns, item, fullName, outOfRange, methodOnProperty, putOnReadOnly, unknown;
-        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(addIns, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         ASSERT_NE(addIns.object(), nullptr);
         Invoke(item, addIns.object(), L"Item", DISPATCH_PROPERTYGET, { Text("1") });
         ASSERT_NE(item.object(), nullptr);
@@ -203,10 +204,10 @@ TEST_F(StandInTest, AnswersItemsAndRejectsBadCalls)
         EXPECT_EQ(methodOnProperty.hr, DISP_E_MEMBERNOTFOUND);
         Invoke(putOnReadOnly, item.object(), L"Name", DISPATCH_PROPERTYPUT, { Text("x") });
         EXPECT_EQ(putOnReadOnly.hr, DISP_E_MEMBERNOTFOUND);
-        Invoke(unknown, app, L"Foo", DISPATCH_METHOD);
+        Invoke(unknown, app.get(), L"Foo", DISPATCH_METHOD);
         EXPECT_EQ(unknown.hr, DISP_E_UNKNOWNNAME);
     }
-    app->Release();
+    app.reset();
     auto journal = ReadJournal();
     EXPECT_TRUE(Contains(journal, "AddIns.Item get \"1\""));
     EXPECT_TRUE(Contains(journal, "AddIns.Item get 2"));
@@ -219,17 +220,17 @@ TEST_F(StandInTest, ResolvesRelativePathsAgainstItsOwnDirectory)
     char previous[MAX_PATH];
     GetCurrentDirectoryA(MAX_PATH, previous);
     SetCurrentDirectoryA(StandInDir().c_str());
-    IDispatch* app = Launch();
+    DispatchPtr app = Launch();
     SetCurrentDirectoryA(previous);
-    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app);
     {
         Result addIns, added;
-        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(addIns, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         Invoke(
             added, addIns.object(), L"Add", DISPATCH_METHOD, { Text("relative.xll"), Flag(false) });
         EXPECT_EQ(added.hr, DISP_E_EXCEPTION);
     }
-    app->Release();
+    app.reset();
 }
 
 TEST_F(StandInTest, InjectedFailureIsJournaledAndKeptInState)
@@ -238,17 +239,17 @@ TEST_F(StandInTest, InjectedFailureIsJournaledAndKeptInState)
     StandInState setup;
     setup.failures.push_back({ "AddIns.Count", E_FAIL });
     WriteState(setup);
-    IDispatch* app = Launch();
-    ASSERT_NE(app, nullptr);
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
     {
         Result addIns, count, added;
-        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(addIns, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         Invoke(count, addIns.object(), L"Count", DISPATCH_PROPERTYGET);
         EXPECT_EQ(count.hr, E_FAIL);
         Invoke(added, addIns.object(), L"Add", DISPATCH_METHOD, { Text(xll), Flag(false) });
         EXPECT_EQ(added.hr, S_OK);
     }
-    app->Release();
+    app.reset();
     EXPECT_TRUE(Contains(ReadJournal(), "AddIns.Count get"));
     StandInState state = ReadState();
     ASSERT_EQ(state.failures.size(), 1u);
@@ -264,24 +265,24 @@ TEST_F(StandInTest, IgnoresInstalledPutAndFailsQuitWhenToldTo)
     setup.ignoreInstalledPut = true;
     setup.failures.push_back({ "Application.Quit", RPC_E_CALL_REJECTED });
     WriteState(setup);
-    IDispatch* app = Launch();
-    ASSERT_NE(app, nullptr);
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
     {
         Result workbooks, workbook, addIns, item, put, installed, quit;
-        Invoke(workbooks, app, L"Workbooks", DISPATCH_PROPERTYGET);
+        Invoke(workbooks, app.get(), L"Workbooks", DISPATCH_PROPERTYGET);
         Invoke(workbook, workbooks.object(), L"Add", DISPATCH_METHOD);
         EXPECT_NE(workbook.object(), nullptr);
-        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(addIns, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         Invoke(item, addIns.object(), L"Item", DISPATCH_PROPERTYGET, { Number(1) });
         ASSERT_NE(item.object(), nullptr);
         Invoke(put, item.object(), L"Installed", DISPATCH_PROPERTYPUT, { Flag(true) });
         EXPECT_EQ(put.hr, S_OK);
         Invoke(installed, item.object(), L"Installed", DISPATCH_PROPERTYGET);
         EXPECT_EQ(V_BOOL(&installed.value), VARIANT_FALSE);
-        Invoke(quit, app, L"Quit", DISPATCH_METHOD);
+        Invoke(quit, app.get(), L"Quit", DISPATCH_METHOD);
         EXPECT_EQ(quit.hr, RPC_E_CALL_REJECTED);
     }
-    app->Release();
+    app.reset();
     auto journal = ReadJournal();
     EXPECT_TRUE(Contains(journal, "Workbooks.Add method"));
     EXPECT_TRUE(Contains(journal, "Application.Quit method"));
@@ -294,17 +295,17 @@ TEST_F(StandInTest, DiesInTheMiddleOfACall)
     setup.addIns.push_back({ "C:\\addins\\one.xll", false });
     setup.deaths.push_back("AddIn.Installed");
     WriteState(setup);
-    IDispatch* app = Launch();
-    ASSERT_NE(app, nullptr);
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
     {
         Result addIns, item, put;
-        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(addIns, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         Invoke(item, addIns.object(), L"Item", DISPATCH_PROPERTYGET, { Number(1) });
         ASSERT_NE(item.object(), nullptr);
         Invoke(put, item.object(), L"Installed", DISPATCH_PROPERTYPUT, { Flag(true) });
         EXPECT_TRUE(FAILED(put.hr));
     }
-    app->Release();
+    app.reset();
     auto journal = ReadJournal();
     EXPECT_TRUE(WaitProcessExit(JournalPid(journal), 3000));
     ASSERT_FALSE(journal.empty());
@@ -370,12 +371,12 @@ TEST_F(StandInTest, BusyRejectsOnlyAutomationCallsUntilItsTimeIsOver)
     StandInState setup;
     setup.busyMs = 1500;
     WriteState(setup);
-    IDispatch* app = Launch();  // activation and reference counting go through
+    DispatchPtr app = Launch();  // activation and reference counting go through
     const ULONGLONG launched = GetTickCount64();  // the busy time began before this
-    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app);
     {
         Result early;
-        Invoke(early, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(early, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         EXPECT_EQ(early.hr, RPC_E_CALL_REJECTED);
         ASSERT_LT(MsSince(launched), 1500u) << "too slow to see the busy time";
         auto journal = ReadJournal();
@@ -384,13 +385,13 @@ TEST_F(StandInTest, BusyRejectsOnlyAutomationCallsUntilItsTimeIsOver)
 
         Sleep(static_cast<DWORD>(1700 - (std::min)(MsSince(launched), 1700ull)));
         Result late, quit;
-        Invoke(late, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(late, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         EXPECT_EQ(late.hr, S_OK);
         EXPECT_NE(late.object(), nullptr);
-        Invoke(quit, app, L"Quit", DISPATCH_METHOD);
+        Invoke(quit, app.get(), L"Quit", DISPATCH_METHOD);
         EXPECT_EQ(quit.hr, S_OK);
     }
-    app->Release();
+    app.reset();
     auto journal = ReadJournal();
     ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 10000));
     journal = ReadJournal();
@@ -405,11 +406,11 @@ TEST_F(StandInTest, BusyAfterAMemberCountsFromTheEndOfItsFirstCall)
     setup.delays.push_back({ "AddIns.Count", 1000 });
     setup.busyAfter.push_back({ "AddIns.Count", 800 });
     WriteState(setup);
-    IDispatch* app = Launch();
-    ASSERT_NE(app, nullptr);
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
     {
         Result addIns;
-        Invoke(addIns, app, L"AddIns", DISPATCH_PROPERTYGET);
+        Invoke(addIns, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         ASSERT_NE(addIns.object(), nullptr);
         const DISPID count = IdOf(addIns.object(), L"Count");
 
@@ -430,7 +431,7 @@ TEST_F(StandInTest, BusyAfterAMemberCountsFromTheEndOfItsFirstCall)
         InvokeId(again, addIns.object(), count, DISPATCH_PROPERTYGET);
         EXPECT_EQ(again.hr, S_OK);
     }
-    app->Release();
+    app.reset();
     auto journal = ReadJournal();
     const std::vector<std::string> counts = { "AddIns.Count get", "reject IDispatch.Invoke",
         "reject IDispatch.GetIDsOfNames", "AddIns.Count get" };
@@ -444,16 +445,16 @@ TEST_F(StandInTest, DelayedQuitAnswersLateAndStillEndsTheProcess)
     StandInState setup;
     setup.delays.push_back({ "Application.Quit", 1500 });
     WriteState(setup);
-    IDispatch* app = Launch();
-    ASSERT_NE(app, nullptr);
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
     const ULONGLONG start = GetTickCount64();
     {
         Result quit;
-        Invoke(quit, app, L"Quit", DISPATCH_METHOD);
+        Invoke(quit, app.get(), L"Quit", DISPATCH_METHOD);
         EXPECT_EQ(quit.hr, S_OK);
     }
     EXPECT_GE(MsSince(start), 1500u);
-    app->Release();
+    app.reset();
     auto journal = ReadJournal();
     ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 10000));
     journal = ReadJournal();

@@ -67,6 +67,8 @@ private:
     HANDLE handle = nullptr;
 };
 
+}  // namespace
+
 void Drain(HANDLE pipe, std::string& into)
 {
     for (;;) {
@@ -83,8 +85,6 @@ void Drain(HANDLE pipe, std::string& into)
         into.append(buffer, read);
     }
 }
-
-}  // namespace
 
 std::wstring Widen(const std::string& text)
 {

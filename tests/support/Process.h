@@ -29,6 +29,9 @@ std::string ToolPath();
 // Quotes one argument so the C run-time splits it back out unchanged.
 std::string QuoteArgument(const std::string& argument);
 
+// Appends to into what the pipe holds now, without waiting for more.
+void Drain(HANDLE pipe, std::string& into);
+
 // A program started with its standard output and error on pipes, read while
 // it runs. Killed if still running when this goes away.
 class ChildProcess {

@@ -185,18 +185,7 @@ private:
 
     void Drain()
     {
-        for (;;) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(outRead, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
-                break;
-            }
-            char buffer[4096];
-            DWORD read = 0;
-            if (!ReadFile(outRead, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr) || read == 0) {
-                break;
-            }
-            pending.append(buffer, read);
-        }
+        test::Drain(outRead, pending);
         std::size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
             Parse(pending.substr(0, end));
