@@ -264,6 +264,10 @@ TEST_P(HungApplication, EndsTheRunAtTheLimit)
     EXPECT_EQ(CountLines(ReadJournal(), std::string(GetParam().member) + " " +
                                             (GetParam().where == Where::Launched ? "method" : "get")),
               1);
+    // The instance ends by itself once its slow call is over. Killed in
+    // the middle of it, it would leave its class registered behind it, and
+    // the next test's start would fail with "RPC server unavailable".
+    JournalAtEnd();
 }
 
 INSTANTIATE_TEST_SUITE_P(
