@@ -195,6 +195,7 @@ std::optional<DWORD> ReadZoneId(const std::wstring& path)
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
             key.pop_back();
         }
+        key.erase(0, key.find_first_not_of(" \t") == std::string::npos ? key.size() : key.find_first_not_of(" \t"));
         if (key.size() != 6 || _strnicmp(key.c_str(), "ZoneId", 6) != 0) {
             continue;
         }
