@@ -223,7 +223,10 @@ TEST_F(AddInFileCommands, LongPathsAreFoundAndHandedOverWhole)
         }
         path += L"\\" + std::wstring(length - path.size() - 1 - 5, L'f') + L".xlam";
         ASSERT_EQ(path.size(), length);
-        WriteFile(ToUtf8(path), "add-in macros");
+        // The wide function: the ANSI ones stop at 260 characters under Wine.
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << length;
+        CloseHandle(file);
         WriteState(StandInState());
         ClearJournal();
         const ProcessResult run = RunTool({"xllInstall", ToUtf8(path)});
