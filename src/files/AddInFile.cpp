@@ -150,15 +150,12 @@ bool IsDiskFile(const std::wstring& path)
         return false;
     }
     // Opening for attributes only also works on a file we may not read. A
-    // directory does not open without FILE_FLAG_BACKUP_SEMANTICS.
+    // directory does not open without FILE_FLAG_BACKUP_SEMANTICS; a device
+    // (NUL, COM1, CON) opens but is no disk file. Its attributes alone would
+    // not tell: GetFileAttributes reports CON as an archive file.
     FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid() || GetFileType(file.get()) != FILE_TYPE_DISK) {
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION information {};
-    return GetFileInformationByHandle(file.get(), &information)
-           && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return file.Valid() && GetFileType(file.get()) == FILE_TYPE_DISK;
 }
 
 std::optional<DWORD> ReadZoneId(const std::wstring& path)
