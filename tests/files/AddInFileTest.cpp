@@ -337,6 +337,7 @@ TEST(AddInFile, LongPathsAreCheckedWithTheWideFunctions)
         path += L"\\" + std::wstring(length - path.size() - 1 - 4, L'f') + L".xll";
         ASSERT_EQ(path.size(), length);
         ASSERT_TRUE(CopyFileW(Widen(BinDir() + "\\Demo.xll").c_str(), path.c_str(), FALSE)) << length;
+        DeleteFileW((path + L":Zone.Identifier").c_str());  // left by an earlier run
         EXPECT_EQ(AbsoluteWidePath(ToUtf8(path)), path);
         EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), AddInFileVerdict::Ok) << length;
         WriteWide(path + L":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n");
