@@ -106,6 +106,10 @@ measure_install() {
 measure_install install-launched-tool 1 10 "wine $tool xllInstall '$demo'"
 measure_install install-missing-tool 2 20 "wine $tool xllInstall 'C:\\missing\\Demo.xll'" -i
 measure_install install-refused-tool 2 20 "wine $tool xllInstall '$demo_x86'" -i
+# A process start drowns the checks; timed alone, in one process, they show.
+timer="$ROOT/build/x64/bin/check-timer.exe"
+checks_passed=$(wine "$timer" "$demo" 1000 </dev/null | cut -d' ' -f1)
+checks_refused=$(wine "$timer" "$demo_x86" 1000 </dev/null | cut -d' ' -f1)
 
 for n in 10 100 1000; do
     runs_for "$n"
@@ -196,4 +200,7 @@ row() {
     echo "line per call, a cost both contenders carry alike."
     echo "Attached: the tool attaches to a running user instance. Wine's VBScript has no"
     echo "GetObject(, progid), so the script starts and quits its own instance there too."
+    echo "xllInstall's file checks alone, in one process, mean of 1,000 rounds (tools/check-timer):"
+    echo "${checks_passed} us for the x64 demo (every check passes), ${checks_refused} us for the x86 demo"
+    echo "(refused after every check, the registry and the application's header included)."
 }

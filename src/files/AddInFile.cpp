@@ -65,6 +65,48 @@ bool ReadAt(HANDLE file, LONGLONG offset, void* into, DWORD size)
            && read == size;
 }
 
+// Opens the file to read, or only to query when reading is denied: a file we
+// may not read still exists. A directory does not open without
+// FILE_FLAG_BACKUP_SEMANTICS.
+HANDLE OpenAddIn(const std::wstring& path, bool& readable)
+{
+    readable = false;
+    if (path.empty()) {
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = OpenForReading(path);
+    readable = file != INVALID_HANDLE_VALUE;
+    if (!readable && GetLastError() == ERROR_ACCESS_DENIED) {
+        file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return file;
+}
+
+// A device (NUL, COM1, CON) opens too but is no disk file. Its attributes
+// alone would not tell: GetFileAttributes reports CON as an archive file.
+bool IsDiskFile(const FileHandle& file)
+{
+    return file.Valid() && GetFileType(file.get()) == FILE_TYPE_DISK;
+}
+
+std::optional<PeHeader> ReadPeHeader(const FileHandle& file)
+{
+    IMAGE_DOS_HEADER dos {};
+    if (!file.Valid() || !ReadAt(file.get(), 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE
+        || dos.e_lfanew < 0) {
+        return std::nullopt;
+    }
+    struct {
+        DWORD signature;
+        IMAGE_FILE_HEADER file;
+    } nt {};
+    if (!ReadAt(file.get(), dos.e_lfanew, &nt, sizeof nt) || nt.signature != IMAGE_NT_SIGNATURE) {
+        return std::nullopt;
+    }
+    return PeHeader{nt.file.Machine, nt.file.Characteristics};
+}
+
 bool EndsWithXll(const std::wstring& path)
 {
     if (path.size() < 4) {
@@ -146,16 +188,8 @@ std::wstring AbsoluteWidePath(const std::string& argument)
 
 bool IsDiskFile(const std::wstring& path)
 {
-    if (path.empty()) {
-        return false;
-    }
-    // Opening for attributes only also works on a file we may not read. A
-    // directory does not open without FILE_FLAG_BACKUP_SEMANTICS; a device
-    // (NUL, COM1, CON) opens but is no disk file. Its attributes alone would
-    // not tell: GetFileAttributes reports CON as an archive file.
-    FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.Valid() && GetFileType(file.get()) == FILE_TYPE_DISK;
+    bool readable = false;
+    return IsDiskFile(FileHandle(OpenAddIn(path, readable)));
 }
 
 std::optional<DWORD> ReadZoneId(const std::wstring& path)
@@ -209,22 +243,7 @@ std::optional<DWORD> ReadZoneId(const std::wstring& path)
 
 std::optional<PeHeader> ReadPeHeader(const std::wstring& path)
 {
-    FileHandle file(OpenForReading(path));
-    if (!file.Valid()) {
-        return std::nullopt;
-    }
-    IMAGE_DOS_HEADER dos {};
-    if (!ReadAt(file.get(), 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0) {
-        return std::nullopt;
-    }
-    struct {
-        DWORD signature;
-        IMAGE_FILE_HEADER file;
-    } nt {};
-    if (!ReadAt(file.get(), dos.e_lfanew, &nt, sizeof nt) || nt.signature != IMAGE_NT_SIGNATURE) {
-        return std::nullopt;
-    }
-    return PeHeader{nt.file.Machine, nt.file.Characteristics};
+    return ReadPeHeader(FileHandle(OpenForReading(path)));
 }
 
 std::wstring ServerExecutable(const std::wstring& command)
@@ -296,17 +315,21 @@ std::optional<WORD> ServerMachine(HKEY root, const std::wstring& progId)
 
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId)
 {
-    if (!IsDiskFile(path)) {
+    // One open serves the disk-file check and the header read.
+    bool readable = false;
+    const FileHandle file(OpenAddIn(path, readable));
+    if (!IsDiskFile(file)) {
         return AddInFileVerdict::NotFound;
     }
     const std::optional<DWORD> zone = ReadZoneId(path);
     if (zone && (*zone == 3 || *zone == 4)) {
         return AddInFileVerdict::FromInternet;
     }
-    if (!EndsWithXll(path)) {
+    // Headers we may not read tell nothing; the application is left to judge.
+    if (!EndsWithXll(path) || !readable) {
         return AddInFileVerdict::Ok;
     }
-    const std::optional<PeHeader> header = ReadPeHeader(path);
+    const std::optional<PeHeader> header = ReadPeHeader(file);
     if (!header || (header->characteristics & IMAGE_FILE_DLL) == 0) {
         return AddInFileVerdict::NotADll;
     }
