@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs addin-tool.exe under Wine with the arguments given, e.g.
-#   ./run.sh xllInstall demo/Demo.xll
+#   ./run.sh xllInstall build/x64/bin/Demo.xll
 # On Linux the tool talks to the project's stand-in automation server, which
 # this script registers as Excel.Application in its own Wine prefix; on
 # Windows the tool drives the installed spreadsheet application.
@@ -10,6 +10,9 @@ ROOT=$(cd "$(dirname "$0")" && pwd)
 ensure_packages
 build x64 addin-tool
 build x64 excel-standin
+# The demo add-in in both bitnesses: build/x64/bin/Demo.xll, build/x86/bin/Demo.xll.
+build x64 demo-addin
+build x86 demo-addin
 RUN="$ROOT/build/run"
 mkdir -p "$RUN/standin-state"
 wine_up "$RUN/prefix"

@@ -9,6 +9,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 PACKAGES="$PACKAGES hyperfine time jq"
 ensure_packages
 build x64
+build x86 demo-addin
 RUN="$ROOT/build/bench"
 STATE="$RUN/standin-state"
 mkdir -p "$STATE"
@@ -89,6 +90,27 @@ runs_for() {
     esac
 }
 
+# xllInstall of the demo add-in, added afresh each run. Its file checks come
+# before the application is touched; their cost is the difference between a
+# file refused after all of them (the x86 demo: Mark of the Web, DLL headers,
+# the registered application's bitness) and a missing one (refused at once).
+demo=$(winepath -w "$ROOT/build/x64/bin/Demo.xll")
+demo_x86=$(winepath -w "$ROOT/build/x86/bin/Demo.xll")
+# measure_install <name> <warmup> <runs> <command> [-i]: from no listed add-in
+# each run; -i when the run is to fail.
+measure_install() {
+    hyperfine --style basic -N ${5:-} --warmup "$2" --runs "$3" \
+        --prepare "rm -f $journal $STATE/state.txt" --export-json "$OUT/$1.json" "$4" >&2
+    calls >"$OUT/$1.calls"
+}
+measure_install install-launched-tool 1 10 "wine $tool xllInstall '$demo'"
+measure_install install-missing-tool 2 20 "wine $tool xllInstall 'C:\\missing\\Demo.xll'" -i
+measure_install install-refused-tool 2 20 "wine $tool xllInstall '$demo_x86'" -i
+# A process start drowns the checks; timed alone, in one process, they show.
+timer="$ROOT/build/x64/bin/check-timer.exe"
+checks_passed=$(wine "$timer" "$demo" 1000 </dev/null | cut -d' ' -f1)
+checks_refused=$(wine "$timer" "$demo_x86" 1000 </dev/null | cut -d' ' -f1)
+
 for n in 10 100 1000; do
     runs_for "$n"
     write_state "$n"
@@ -98,17 +120,20 @@ done
 
 # A user's own instance, in the running object table: the tool attaches to it.
 # Wine's VBScript has no GetObject(, progid), so the script still starts one.
-rm -f "$journal"
-wine "$standin" /user /state "$state" </dev/null >/dev/null 2>&1 &
-user_pid=$!
-tries=0
-until grep -q '^start mode=user' "$journal" 2>/dev/null \
-        && [ "$(exit_code wine "$tool" xlTest)" -eq 0 ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { log "the user instance did not start"; exit 1; }
-    sleep 0.2
-done
-sleep 1  # its window comes just before its entry in the running object table
+start_user() {
+    rm -f "$journal"
+    wine "$standin" /user /state "$state" </dev/null >/dev/null 2>&1 &
+    user_pid=$!
+    tries=0
+    until grep -q '^start mode=user' "$journal" 2>/dev/null \
+            && [ "$(exit_code wine "$tool" xlTest)" -eq 0 ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 100 ] || { log "the user instance did not start"; exit 1; }
+        sleep 0.2
+    done
+    sleep 1  # its window comes just before its entry in the running object table
+}
+start_user
 for n in 10 100 1000; do
     runs_for "$n"
     write_state "$n"
@@ -119,6 +144,14 @@ for n in 10 100 1000; do
     measure "attached-$n-peer" "$warm" "$runs" "$peer $(target "$n")"
 done
 # Close requests end it, and the hidden instances the script left behind.
+wine "$tool" xlQuit </dev/null >/dev/null 2>&1 || true
+wait "$user_pid" || true
+
+# xllInstall attached, to an instance listing no add-ins: the first run adds
+# and installs the demo, the others find it installed.
+rm -f "$STATE/state.txt"
+start_user
+measure install-attached-tool 1 10 "wine $tool xllInstall '$demo'"
 wine "$tool" xlQuit </dev/null >/dev/null 2>&1 || true
 wait "$user_pid" || true
 
@@ -157,10 +190,17 @@ row() {
     done
     row floor-empty-tool "floor: empty program / empty script" floor-empty-peer
     row floor-xltest-tool "floor: xlTest, no instance"
+    row install-launched-tool "xllInstall demo, launched"
+    row install-attached-tool "xllInstall demo, attached"
+    row install-refused-tool "xllInstall x86 demo, refused after every file check"
+    row install-missing-tool "xllInstall missing file, refused at once"
     echo
     echo "Calls: member calls in the stand-in's journal, one run each; the tool also asks"
     echo "GetIDsOfNames before each call (not journaled). The stand-in appends a journal"
     echo "line per call, a cost both contenders carry alike."
     echo "Attached: the tool attaches to a running user instance. Wine's VBScript has no"
     echo "GetObject(, progid), so the script starts and quits its own instance there too."
+    echo "xllInstall's file checks alone, in one process, mean of 1,000 rounds (tools/check-timer):"
+    echo "${checks_passed} us for the x64 demo (every check passes), ${checks_refused} us for the x86 demo"
+    echo "(refused after every check, the registry and the application's header included)."
 }

@@ -10,6 +10,7 @@ ROUNDS=${1:-200}
 ensure_packages
 build x64 addin-tool
 build x64 excel-standin
+build x64 demo-addin
 RUN="$ROOT/build/soak"
 rm -rf "$RUN"
 mkdir -p "$RUN/standin-state" "$RUN/addins"
@@ -17,7 +18,8 @@ wine_up "$RUN/prefix"
 bin="$ROOT/build/x64/bin"
 state=$(winepath -w "$RUN/standin-state")
 wine "$bin/excel-standin.exe" /regserver "$state" </dev/null >/dev/null 2>&1
-printf 'soak add-in\n' >"$RUN/addins/Soak.xll"
+# A real XLL: the tool refuses a file that is not a DLL, and the stand-in loads it.
+cp "$bin/Demo.xll" "$RUN/addins/Soak.xll"
 addin=$(winepath -w "$RUN/addins/Soak.xll")
 journal="$RUN/standin-state/journal.txt"
 failures=0

@@ -90,7 +90,7 @@ elseif(MODE STREQUAL "REPRODUCE")
   set(copy ${WORK}/second-source/elsewhere)
   file(REMOVE_RECURSE ${WORK}/second-source)
   file(MAKE_DIRECTORY ${copy})
-  file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/src ${SOURCE}/tools ${SOURCE}/packaging
+  file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/src ${SOURCE}/tools ${SOURCE}/demo ${SOURCE}/packaging
        DESTINATION ${copy})
   build_release(${SOURCE} ${WORK}/first)
   build_release(${copy} ${WORK}/second-build/deeper)

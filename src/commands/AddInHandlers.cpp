@@ -1,43 +1,26 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <vector>
 
 #include "automation/AddIns.h"
 #include "automation/BusyRetry.h"
+#include "automation/ComError.h"
 #include "automation/ExcelApp.h"
 #include "commands/InstallXllHandler.h"
 #include "commands/Settings.h"
 #include "commands/TestXllHandler.h"
 #include "commands/UninstallXllHandler.h"
 #include "commands/Watchdog.h"
+#include "files/AddInFile.h"
 
 namespace addin {
 
 namespace {
 
-bool IsExistingFile(const std::string& path)
+// Every result line of the file check goes out here.
+void PrintFileLine(AddInFileVerdict verdict, const std::string& argument)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// The application resolves a relative path against its own current folder,
-// not ours, so it is handed the path that the file check just found.
-std::string AbsolutePath(const std::string& path)
-{
-    DWORD size = MAX_PATH;
-    for (;;) {
-        std::vector<char> buffer(size);
-        const DWORD length = GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
-        if (length == 0) {
-            return path;
-        }
-        if (length < size) {
-            return std::string(buffer.data(), length);
-        }
-        size = length + 1;
-    }
+    std::printf("%s", AddInFileLine(verdict, argument).c_str());
 }
 
 // Connects, runs the operation on the wanted text and writes its line while
@@ -70,14 +53,21 @@ bool RunAddInOperation(const std::string& argument, Operation operation, const c
 
 bool InstallXllHandler::Execute(const std::string& argument)
 {
-    if (!IsExistingFile(argument)) {
-        std::printf("Error: file '%s' not found", argument.c_str());
+    // The application resolves a relative path against its own current
+    // folder, not ours, so it is handed the very path that was checked.
+    const std::wstring path = AbsoluteWidePath(argument);
+    const AddInFileVerdict verdict = CheckAddInFile(path, HKEY_CLASSES_ROOT, L"Excel.Application");
+    if (verdict != AddInFileVerdict::Ok) {
+        PrintFileLine(verdict, argument);
         return false;
     }
     return RunAddInOperation(
         argument,
-        [&argument](const ExcelApp& excel, const BstrValue& wanted) {
-            const BstrValue addPath = AnsiToBstr(AbsolutePath(argument).c_str());
+        [&path](const ExcelApp& excel, const BstrValue& wanted) {
+            const BstrValue addPath(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
+            if (!addPath.HasString()) {
+                RaiseComError(E_OUTOFMEMORY);
+            }
             return InstallAddIn(excel, wanted, addPath);
         },
         "Success", "Error: install failed");

@@ -23,7 +23,7 @@ protected:
         StandInTest::SetUp();
         dir = ScratchDir("addins");
         addInPath = dir + "\\demo.xll";
-        WriteFile(addInPath);
+        WriteAddIn(addInPath);
     }
 
     static StandInState ListedAddIn(const std::string& fullName, bool installed)
@@ -135,7 +135,7 @@ TEST_F(AddInCommands, BareFileNameEqualToAListedNameInstallsThatOne)
 TEST_F(AddInCommands, RelativePathIsAddedAsTheFileTheToolFound)
 {
     CreateDirectoryA((dir + "\\sub").c_str(), nullptr);
-    WriteFile(dir + "\\sub\\relative.xll");
+    WriteAddIn(dir + "\\sub\\relative.xll");
     const ProcessResult run = RunTool({"xllInstall", "sub\\relative.xll"}, 60000, dir);
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
@@ -174,7 +174,7 @@ protected:
         folder = ToUtf8(wideFolder);
         fileName = ToUtf8(GetParam().file);
         path = ToUtf8(wideFile);
-        WriteFile(path);
+        WriteAddIn(path);
         ASSERT_NE(GetFileAttributesW(wideFile.c_str()), INVALID_FILE_ATTRIBUTES) << "not made at its UTF-16 path";
     }
 
@@ -432,7 +432,7 @@ TEST_F(AddInCommands, OversizedAndNonAsciiArgumentsEndCleanly)
 
     // A file whose name is outside ASCII installs and is then found by it.
     const std::string accented = dir + "\\café.xll";
-    WriteFile(accented);
+    WriteAddIn(accented);
     ClearJournal();
     ProcessResult run = RunTool({"xllInstall", accented});
     EXPECT_EQ(run.output, "Success");

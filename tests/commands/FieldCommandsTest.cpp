@@ -41,7 +41,7 @@ protected:
     {
         StandInTest::SetUp();
         addInPath = ScratchDir("field") + "\\field.xll";
-        WriteFile(addInPath);
+        WriteAddIn(addInPath);
     }
 
     void TearDown() override

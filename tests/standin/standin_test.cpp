@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Process.h"
 #include "../support/StandIn.h"
 #include "automation/Dispatch.h"
 
@@ -133,7 +134,7 @@ protected:
     static std::string MakeFile(const std::string& name)
     {
         std::string path = StandInDir() + "\\" + name;
-        std::ofstream(path, std::ios::binary) << "stand-in add-in";
+        WriteAddIn(path);
         return path;
     }
 };

@@ -267,4 +267,12 @@ void WriteFile(const std::string& path, const std::string& content)
     CloseHandle(file);
 }
 
+void WriteAddIn(const std::string& path)
+{
+    const std::string demo = BinDir() + "\\Demo.xll";
+    if (!CopyFileA(demo.c_str(), path.c_str(), FALSE)) {
+        throw std::runtime_error("cannot copy " + demo + " to " + path);
+    }
+}
+
 }  // namespace addin::test

@@ -88,5 +88,8 @@ std::string ToUtf8(const std::wstring& text);
 std::string ScratchDir(const std::string& name);
 // Writes a small file (for add-in paths that must exist).
 void WriteFile(const std::string& path, const std::string& content = "test add-in");
+// Writes an add-in that the tool accepts and the stand-in loads: a copy of
+// the demo XLL built beside the tests (Demo.xll in BinDir).
+void WriteAddIn(const std::string& path);
 
 }  // namespace addin::test

@@ -22,6 +22,23 @@ std::string JournalPath()
 {
     return StandInDir() + "\\journal.txt";
 }
+std::string LoadsPath()
+{
+    return StandInDir() + "\\loads.txt";
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 HANDLE Launch(const std::string& arguments)
 {
@@ -93,6 +110,8 @@ void WriteState(const StandInState& state)
         out << "die " << target << "\r\n";
     if (state.busyMs > 0)
         out << "busy " << state.busyMs << "\r\n";
+    if (state.promptSeconds > 0)
+        out << "prompt-seconds " << state.promptSeconds << "\r\n";
     for (const auto& [target, ms] : state.busyAfter)
         out << "busy-after " << target << " " << ms << "\r\n";
     for (const auto& [target, ms] : state.delays)
@@ -139,6 +158,8 @@ StandInState ReadState()
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {
             state.ignoreInstalledPut = true;
+        } else if (keyword == "prompt-seconds") {
+            words >> state.promptSeconds;
         }
     }
     return state;
@@ -151,15 +172,17 @@ void ClearJournal()
 
 std::vector<std::string> ReadJournal()
 {
-    std::vector<std::string> lines;
-    std::ifstream in(JournalPath(), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+    return ReadLines(JournalPath());
+}
+
+void ClearLoads()
+{
+    std::ofstream(LoadsPath(), std::ios::binary | std::ios::trunc);
+}
+
+std::vector<std::string> ReadLoads()
+{
+    return ReadLines(LoadsPath());
 }
 
 HANDLE StartUserInstance()

@@ -25,6 +25,7 @@ struct StandInState {
     std::vector<std::pair<std::string, DWORD>> delays;  // "Application.Quit", ms it takes
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
+    DWORD promptSeconds = 0;  // how long a load prompt stays up; 0: the stand-in's default
 };
 
 std::string StandInPath();  // excel-standin.exe next to the running test
@@ -37,6 +38,9 @@ void WriteState(const StandInState& state);
 StandInState ReadState();
 void ClearJournal();
 std::vector<std::string> ReadJournal();
+// loads.txt: the add-ins' code the stand-in loaded and unloaded.
+void ClearLoads();
+std::vector<std::string> ReadLoads();
 
 // A user's own instance (found by GetActiveObject). Returns the process handle,
 // or null if it did not come up.

@@ -21,6 +21,7 @@ protected:
         ASSERT_TRUE(RegisterStandIn());
         WriteState(StandInState());
         ClearJournal();
+        ClearLoads();
     }
 
     void TearDown() override

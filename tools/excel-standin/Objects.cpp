@@ -329,6 +329,8 @@ protected:
                 return hr;
             bool installed = V_BOOL(&value) != VARIANT_FALSE;
             if (!model_.host.IgnoreInstalledPut() && installed != record_.installed) {
+                if (!model_.host.SetAddInLoaded(record_.fullName, installed))
+                    return S_OK;
                 record_.installed = installed;
                 model_.host.AddInsChanged();
             }

@@ -24,6 +24,9 @@ public:
     // The member's call is over, whatever its outcome.
     virtual void CallEnded(const std::string& target) = 0;
     virtual bool IgnoreInstalledPut() const = 0;
+    // The add-in's code follows its Installed flag; false when installing
+    // could not load it (it then stays not installed).
+    virtual bool SetAddInLoaded(const std::wstring& fullName, bool loaded) = 0;
     virtual void AddInsChanged() = 0;
     virtual void LastReferenceReleased() = 0;
     virtual void Quit() = 0;

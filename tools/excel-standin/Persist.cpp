@@ -113,6 +113,11 @@ StateFile LoadState(const std::wstring& path)
                 auto& list = keyword == "delay" ? state.delays : state.busyAfter;
                 list.emplace_back(target, static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0)));
             }
+        } else if (keyword == "prompt-seconds") {
+            std::string seconds;
+            words >> seconds;
+            if (!seconds.empty())
+                state.promptSeconds = static_cast<DWORD>(std::strtoul(seconds.c_str(), nullptr, 10));
         } else if (keyword == "ignore-close") {
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {

@@ -29,6 +29,7 @@ struct StateFile {
     std::vector<std::pair<std::string, DWORD>> delays;  // "Object.Member", ms it takes
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
+    DWORD promptSeconds = 30;  // how long the prompt for an XLL that cannot load stays up
     std::vector<std::string> otherLines;
 };
 

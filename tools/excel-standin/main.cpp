@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "AddInCode.h"
 #include "Objects.h"
 #include "Persist.h"
 
@@ -209,7 +210,9 @@ public:
         : mode_(mode)
         , statePath_(stateDir + L"\\state.txt")
         , journal_(stateDir + L"\\journal.txt")
+        , loads_(stateDir + L"\\loads.txt")
         , state_(LoadState(statePath_))
+        , addInCode_(journal_, loads_, PromptMs(state_.promptSeconds))
         , model_(*this, state_.addIns)
         , filter_(busyUntil_, *this)
     {
@@ -298,6 +301,13 @@ public:
         }
     }
     bool IgnoreInstalledPut() const override { return state_.ignoreInstalledPut; }
+    bool SetAddInLoaded(const std::wstring& fullName, bool loaded) override
+    {
+        if (loaded)
+            return addInCode_.Install(fullName);
+        addInCode_.Uninstall(fullName);
+        return true;
+    }
     void AddInsChanged() override
     {
         state_.addIns = model_.AddIns();
@@ -315,6 +325,11 @@ public:
     }
 
 private:
+    static DWORD PromptMs(DWORD seconds)
+    {
+        return seconds > MAXDWORD / 1000 ? MAXDWORD / 1000 * 1000 : seconds * 1000;
+    }
+
     static bool SameMember(const std::string& name, const std::string& target)
     {
         return CompareStringOrdinal(FromUtf8(name).c_str(), -1, FromUtf8(target).c_str(), -1, TRUE)
@@ -420,7 +435,9 @@ private:
     Mode mode_;
     std::wstring statePath_;
     Journal journal_;
+    Journal loads_;  // loads.txt: the add-ins' code, loaded and unloaded
     StateFile state_;
+    AddInCode addInCode_;
     ObjectModel model_;
     ULONGLONG busyUntil_ = 0;  // automation calls are turned away until then
     BusyFilter filter_;

@@ -1,0 +1,75 @@
+#pragma once
+
+// What can be told about an add-in file before the application is touched:
+// that it is a regular file on a disk, whether it came from the internet, and
+// for an XLL whether it is a DLL that the installed application can load.
+// Everything here reads headers and registry values only; nothing is run.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace addin {
+
+// The absolute path of a command-line argument (process code page, which is
+// UTF-8 under the manifest), made once with the wide functions so that the
+// check and the application see the same path, at any length. Empty when the
+// argument cannot be converted or made absolute.
+std::wstring AbsoluteWidePath(const std::string& argument);
+
+// A regular file on a disk: not a directory, device, pipe or console.
+bool IsDiskFile(const std::wstring& path);
+
+// The ZoneId of the file's Zone.Identifier stream (Mark of the Web); none
+// when the stream is missing, unreadable or has no readable ZoneId line.
+std::optional<DWORD> ReadZoneId(const std::wstring& path);
+
+// From a PE image's file header.
+struct PeHeader {
+    WORD machine = 0;          // IMAGE_FILE_MACHINE_*
+    WORD characteristics = 0;  // IMAGE_FILE_*
+};
+
+// The file header of a PE image: an MZ header whose e_lfanew leads to a PE
+// signature and a whole file header. None for anything else.
+std::optional<PeHeader> ReadPeHeader(const std::wstring& path);
+
+// The executable a LocalServer32 command starts: the quoted part, or for an
+// unquoted command the shortest prefix ending before a blank (or the end)
+// that names an existing file, as CreateProcess resolves it (".exe" added
+// when missing). Empty when no candidate exists.
+std::wstring ServerExecutable(const std::wstring& command);
+
+// The machine of the executable that COM would start for the ProgID, read
+// from the class's LocalServer32 under root (HKEY_CLASSES_ROOT for the real
+// thing). The registry views are read in the order COM activates them for
+// this process: its own bitness first, then the other; the first view that
+// has a command decides. None when anything on the way is missing or
+// unreadable.
+std::optional<WORD> ServerMachine(HKEY root, const std::wstring& progId);
+
+// The first check an add-in file fails, in the order they run.
+enum class AddInFileVerdict {
+    Ok,
+    NotFound,        // no regular file on a disk at that path
+    FromInternet,    // Zone.Identifier says internet (3) or restricted (4)
+    NotADll,         // an .xll that is not a Windows DLL
+    Is32BitOn64Bit,  // an x86 .xll against an x64 application
+    Is64BitOn32Bit,  // an x64 .xll against an x86 application
+};
+
+// Checks the file at path (absolute, from AbsoluteWidePath). The application
+// is the one progId names under classesRoot, read only for an x86 or x64 XLL;
+// when its machine is unknown the bitness check is skipped.
+AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId);
+
+// The text with each byte below 0x20 and 0x7F written as '?', so a line that
+// repeats it stays one line. Every other byte is kept as it is.
+std::string PrintableText(const std::string& text);
+
+// The result line for a failed verdict, repeating argument printably; empty
+// for Ok. No line end, like every result line.
+std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument);
+
+}  // namespace addin

@@ -1,0 +1,240 @@
+// xllInstall refuses an add-in file the application would not load, before
+// the application is started or attached, and finds only regular files on a
+// disk. Against the stand-in, which loads XLLs as the application does.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Environment.h"
+#include "support/Process.h"
+#include "support/StandInTest.h"
+#include "support/SystemText.h"
+
+namespace addin::test {
+namespace {
+
+const DWORD exitSuccess = 0;
+const DWORD exitFailed = 0xFFFFFFFE;
+
+const char fromInternet[] = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.com/addins.zip\r\n";
+
+class AddInFileCommands : public StandInTest {
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        dir = ScratchDir("addin-file-commands");
+    }
+
+    void TearDown() override
+    {
+        if (user != nullptr) {
+            StopUserInstance(user);
+        }
+        StandInTest::TearDown();
+    }
+
+    // A fresh file at dir\name, copied from the build or written, unmarked.
+    std::string Make(const std::string& name, const std::string& builtFile, const char* text = nullptr)
+    {
+        const std::string path = dir + "\\" + name;
+        DeleteFileA((path + ":Zone.Identifier").c_str());
+        if (text != nullptr) {
+            WriteFile(path, text);
+        } else if (!CopyFileA((BinDir() + "\\" + builtFile).c_str(), path.c_str(), FALSE)) {
+            ADD_FAILURE() << "cannot copy " << builtFile;
+        }
+        return path;
+    }
+
+    HANDLE user = nullptr;  // the user's instance while it runs
+    std::string dir;
+};
+
+struct RefusalCase {
+    const char* label;
+    const char* name;
+    const char* builtFile;  // null: text content
+    bool marked;
+    const char* line;  // before and after the argument
+    const char* lineEnd;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+const RefusalCase refusals[] = {
+    {"X86DemoAgainst64Bit", "Demo32.xll", "Demo-x86.xll", false, "Error: add-in '", "' is 32-bit and Excel is 64-bit"},
+    {"MarkedDemo", "Demo.xll", "Demo.xll", true, "Error: file '", "' came from the internet; unblock it first"},
+    {"MarkedX86Demo", "Demo32.xll", "Demo-x86.xll", true, "Error: file '", "' came from the internet; unblock it first"},
+    {"MarkedXlam", "Macros.xlam", nullptr, true, "Error: file '", "' came from the internet; unblock it first"},
+    {"TextNamedXll", "Page.XLL", nullptr, false, "Error: file '", "' is not a Windows DLL"},
+    {"ExecutableNamedXll", "Program.xll", "empty-program.exe", false, "Error: file '", "' is not a Windows DLL"},
+};
+
+class RefusedFile : public AddInFileCommands, public testing::WithParamInterface<RefusalCase> {
+protected:
+    std::string MakeCase()
+    {
+        const RefusalCase& c = GetParam();
+        const std::string path = Make(c.name, c.builtFile ? c.builtFile : "", c.builtFile ? nullptr : "<html>404</html>");
+        if (c.marked) {
+            WriteFile(path + ":Zone.Identifier", fromInternet);
+        }
+        return path;
+    }
+
+    void ExpectRefused(const ProcessResult& run, const std::string& path)
+    {
+        EXPECT_EQ(run.output, GetParam().line + path + GetParam().lineEnd);
+        EXPECT_EQ(run.exitCode, exitFailed);
+        EXPECT_EQ(run.errorOutput, "");
+        EXPECT_TRUE(ReadState().addIns.empty()) << "nothing may be added";
+    }
+};
+
+TEST_P(RefusedFile, NothingIsStarted)
+{
+    const std::string path = MakeCase();
+    ExpectRefused(RunTool({"xllInstall", path}), path);
+    EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
+}
+
+TEST_P(RefusedFile, ARunningInstanceIsLeftUntouched)
+{
+    const std::string path = MakeCase();
+    user = StartUserInstance();
+    ASSERT_NE(user, nullptr);
+    ExpectRefused(RunTool({"xllInstall", path}), path);
+    EXPECT_TRUE(StopUserInstance(user)) << "the user's instance would not close";
+    user = nullptr;
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}));
+    EXPECT_TRUE(ReadLoads().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFile, testing::ValuesIn(refusals),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
+
+TEST_F(AddInFileCommands, DemoIsLoadedWhenInstalledAndUnloadedWhenUninstalled)
+{
+    const std::string path = Make("Demo.xll", "Demo.xll");
+    // An intranet or trusted-site mark is no reason to refuse.
+    WriteFile(path + ":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=1\r\n");
+
+    // Started by the tool: loaded once installed.
+    ProcessResult run = RunTool({"xllInstall", path});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+    EXPECT_EQ(ReadLoads(), (std::vector<std::string>{"load " + path, "xlAutoOpen " + path}));
+
+    // The user's instance: the same process loads it and then unloads it.
+    WriteState(StandInState());
+    ClearJournal();
+    ClearLoads();
+    user = StartUserInstance();
+    ASSERT_NE(user, nullptr);
+    run = RunTool({"xllInstall", path});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(ReadLoads(), (std::vector<std::string>{"load " + path, "xlAutoOpen " + path}));
+    run = RunTool({"xllUninstall", "demo.xll"});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(ReadLoads(), (std::vector<std::string>{"load " + path, "xlAutoOpen " + path, "xlAutoClose " + path,
+                                                     "unload " + path}));
+    EXPECT_TRUE(StopUserInstance(user));
+    user = nullptr;
+}
+
+// The hazard the checks keep users from: an add-in that passes them all but
+// cannot load puts up the application's prompt, which answers no call. The
+// run's time limit still ends the run.
+TEST_F(AddInFileCommands, AnAddInThatCannotLoadHoldsTheApplicationUntilTheTimeLimit)
+{
+    const std::string path = Make("Broken.xll", "unloadable.xll");
+    StandInState state;
+    state.promptSeconds = 8;
+    WriteState(state);
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "3");
+
+    const ProcessResult run = RunTool({"xllInstall", path});
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_LT(run.seconds, 7.0) << "ended by the time limit, not by the prompt";
+    const std::vector<std::string> journal = ReadJournal();
+    EXPECT_EQ(CountLines(journal, "prompt " + path), 1);
+    EXPECT_EQ(journal.back(), "prompt " + path) << "the prompt holds every later call";
+    EXPECT_TRUE(ReadLoads().empty());
+}
+
+struct EchoCase {
+    const char* label;
+    std::string name;
+    std::string shown;
+};
+
+TEST_F(AddInFileCommands, ControlCharactersAreEchoedAsQuestionMarks)
+{
+    const EchoCase cases[] = {
+        {"CR", "a\rb.xll", "a?b.xll"},
+        {"LF", "a\nb.xll", "a?b.xll"},
+        {"CR LF at the end, as read from a CRLF file", "missing.xll\r\n", "missing.xll??"},
+        {"TAB", "a\tb.xll", "a?b.xll"},
+        {"DEL", "a\x7F" "b.xll", "a?b.xll"},
+        {"ESC", "a\x1B[31mb.xll", "a?[31mb.xll"},
+        {"printable and UTF-8 kept", "caf\xC3\xA9 ~!.xll", "caf\xC3\xA9 ~!.xll"},
+    };
+    for (const EchoCase& c : cases) {
+        const ProcessResult run = RunTool({"xllInstall", dir + "\\" + c.name});
+        EXPECT_EQ(run.output, "Error: file '" + dir + "\\" + c.shown + "' not found") << c.label;
+        EXPECT_EQ(run.exitCode, exitFailed) << c.label;
+    }
+    EXPECT_TRUE(ReadJournal().empty());
+}
+
+TEST_F(AddInFileCommands, DevicesAndOtherNonFilesAreNotFound)
+{
+    const std::string path = Make("real.xll", "Demo.xll");
+    const std::vector<std::string> arguments = {
+        "CON", "NUL", "COM1", "LPT1", "AUX", "PRN", "CONIN$", "C:\\NUL", dir + "\\NUL.xll", "nul.xll",
+        "\\\\.\\CON", "\\\\.\\pipe\\addin", "\\??\\" + path, dir, ""};
+    for (const std::string& argument : arguments) {
+        const ProcessResult run = RunTool({"xllInstall", argument});
+        EXPECT_EQ(run.output, "Error: file '" + argument + "' not found") << argument;
+        EXPECT_EQ(run.exitCode, exitFailed) << argument;
+        EXPECT_EQ(run.errorOutput, "") << argument;
+    }
+    EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
+}
+
+TEST_F(AddInFileCommands, LongPathsAreFoundAndHandedOverWhole)
+{
+    for (const size_t length : {259u, 261u, 1000u}) {
+        std::wstring path = Widen(dir) + L"\\long" + std::to_wstring(length);
+        CreateDirectoryW(path.c_str(), nullptr);
+        while (path.size() + 1 + 200 + 1 + 8 < length) {
+            path += L"\\" + std::wstring(200, L'd');
+            CreateDirectoryW(path.c_str(), nullptr);
+        }
+        path += L"\\" + std::wstring(length - path.size() - 1 - 5, L'f') + L".xlam";
+        ASSERT_EQ(path.size(), length);
+        // The wide function: the ANSI ones stop at 260 characters under Wine.
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << length;
+        CloseHandle(file);
+        WriteState(StandInState());
+        ClearJournal();
+        const ProcessResult run = RunTool({"xllInstall", ToUtf8(path)});
+        EXPECT_EQ(run.output, "Success") << length;
+        EXPECT_EQ(run.exitCode, exitSuccess) << length;
+        EXPECT_EQ(CountLines(FinalJournal(), "AddIns.Add method \"" + ToUtf8(path) + "\" true"), 1) << length;
+    }
+}
+
+}  // namespace
+}  // namespace addin::test

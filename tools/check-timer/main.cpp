@@ -1,0 +1,34 @@
+// Times xllInstall's file checks in one process, where a process start does
+// not drown them: the mean over many rounds of the checks on one file, in
+// microseconds. Used by scripts/bench.sh.
+//
+//   check-timer <file> [rounds]
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "files/AddInFile.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: check-timer <file> [rounds]\n");
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 1000;
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begin);
+    addin::AddInFileVerdict verdict = addin::AddInFileVerdict::Ok;
+    for (int i = 0; i < rounds; ++i) {
+        // Everything xllInstall does before it touches the application.
+        const std::wstring path = addin::AbsoluteWidePath(argv[1]);
+        verdict = addin::CheckAddInFile(path, HKEY_CLASSES_ROOT, L"Excel.Application");
+    }
+    QueryPerformanceCounter(&end);
+    const double microseconds = double(end.QuadPart - begin.QuadPart) * 1e6 / double(frequency.QuadPart) / rounds;
+    std::printf("%.1f %s\n", microseconds, addin::AddInFileLine(verdict, argv[1]).c_str());
+    return 0;
+}
