@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/QuitExcelHandler.h"
 #include "support/Process.h"
 
 namespace addin::test {
@@ -304,7 +305,7 @@ void PrintTo(const WindowSetCase& c, std::ostream* os)
 // The class name in a window-fixture argument, after its kind word.
 std::string ClassPart(const std::string& argument)
 {
-    for (const std::string kind : {"hidden:", "child:", "ignoreclose:", "hung:", "stalled:"}) {
+    for (const std::string kind : {"hidden:", "child:", "ignoreclose:", "hung:", "stalled:", "lateclose:"}) {
         if (argument.compare(0, kind.size(), kind) == 0) {
             return argument.substr(kind.size());
         }
@@ -481,6 +482,64 @@ TEST_F(WindowCommands, StalledWindowClosesWhenItRecoversAfterQuitEnded)
     EXPECT_FALSE(fixture.Exists(1));
     EXPECT_EQ(fixture.CloseRequests(), (std::vector<int>{0, 1}));
     EXPECT_EQ(fixture.UnexpectedLines(), std::vector<std::string>());
+}
+
+// The answer to a close request whose wait is over still comes, later,
+// while xlQuit waits for the next window: it must not end that wait.
+TEST_F(WindowCommands, LateAnswerIsNotTakenForTheNextWindowsAnswer)
+{
+    // The window answering late is the newer one, so the walk meets it first.
+    WindowFixture fixture({"hung:XLMAIN", "lateclose:XLMAIN"});
+    ASSERT_EQ(fixture.Failure(), "");
+    const ProcessResult result = RunTool({"xlQuit"}, toolHangGuardMs);
+    ASSERT_TRUE(result.finished) << "xlQuit still running after " << toolHangGuardMs << " ms";
+    EXPECT_EQ(result.output, "Success: 2 quit requests sent");
+    EXPECT_EQ(result.exitCode, exitSuccess);
+    // A whole wait for each: the late window answers 6 s after its request,
+    // 1 s into the hung window's wait.
+    const double waitSeconds = addin::QuitExcelHandler::closeRequestWaitMs / 1000.0;
+    EXPECT_GE(result.seconds, 2 * waitSeconds - 0.1) << "the late answer ended the hung window's wait";
+    EXPECT_LT(result.seconds, 2 * waitSeconds + 10);
+    EXPECT_EQ(fixture.CloseRequests(), std::vector<int>{1});
+    EXPECT_FALSE(fixture.Exists(1));
+    EXPECT_TRUE(fixture.Exists(0));
+    EXPECT_EQ(fixture.UnexpectedLines(), std::vector<std::string>());
+}
+
+// --- A send the system refuses --------------------------------------------
+
+// Refuses the send to one window, as the system does to a window of a higher
+// integrity level; passes the others on.
+HWND refusedWindow = nullptr;
+
+BOOL WINAPI SendRefusingOneWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, SENDASYNCPROC callback,
+                                  ULONG_PTR data)
+{
+    if (window == refusedWindow) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return SendMessageCallbackA(window, message, wParam, lParam, callback, data);
+}
+
+TEST_F(WindowCommands, QuitCountsOnlyTheRequestsTheSystemAccepted)
+{
+    WindowFixture fixture({"XLMAIN", "XLMAIN", "hung:XLMAIN"});
+    ASSERT_EQ(fixture.Failure(), "");
+    refusedWindow = fixture.Window(1);
+    addin::QuitExcelHandler::QuitExcelEnumerator enumerator;
+    enumerator.send = &SendRefusingOneWindow;
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_TRUE(enumerator.Enumerate());
+    refusedWindow = nullptr;
+    // The hung window got its request, unanswered: it counts.
+    EXPECT_EQ(enumerator.windowCount, 2u);
+    EXPECT_LT(GetTickCount64() - start, 2 * addin::QuitExcelHandler::closeRequestWaitMs)
+        << "waited for the refused window";
+    EXPECT_EQ(fixture.CloseRequests(), std::vector<int>{0});
+    EXPECT_FALSE(fixture.Exists(0));
+    EXPECT_TRUE(fixture.Exists(1));
+    EXPECT_TRUE(fixture.Exists(2));
 }
 
 }  // namespace

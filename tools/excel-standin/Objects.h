@@ -24,6 +24,8 @@ public:
     // The member's call is over, whatever its outcome.
     virtual void CallEnded(const std::string& target) = 0;
     virtual bool IgnoreInstalledPut() const = 0;
+    // Whether a member call is turned away now, unseen by the member.
+    virtual bool IgnoresCalls() const = 0;
     virtual void AddInsChanged() = 0;
     virtual void LastReferenceReleased() = 0;
     virtual void Quit() = 0;

@@ -113,6 +113,11 @@ StateFile LoadState(const std::wstring& path)
                 auto& list = keyword == "delay" ? state.delays : state.busyAfter;
                 list.emplace_back(target, static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0)));
             }
+        } else if (keyword == "ignore-calls") {
+            std::string ms;
+            words >> ms;
+            if (!ms.empty())
+                state.ignoreCallsMs = static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0));
         } else if (keyword == "ignore-close") {
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {

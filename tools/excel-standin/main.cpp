@@ -220,6 +220,7 @@ public:
         Log(std::string("start mode=") + (mode_ == Mode::Com ? "com" : "user")
             + " pid=" + std::to_string(GetCurrentProcessId()));
         busyUntil_ = GetTickCount64() + state_.busyMs;
+        ignoreUntil_ = GetTickCount64() + state_.ignoreCallsMs;
         if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
             return 1;
         IMessageFilter* previous = nullptr;
@@ -298,6 +299,7 @@ public:
         }
     }
     bool IgnoreInstalledPut() const override { return state_.ignoreInstalledPut; }
+    bool IgnoresCalls() const override { return GetTickCount64() < ignoreUntil_; }
     void AddInsChanged() override
     {
         state_.addIns = model_.AddIns();
@@ -423,6 +425,7 @@ private:
     StateFile state_;
     ObjectModel model_;
     ULONGLONG busyUntil_ = 0;  // automation calls are turned away until then
+    ULONGLONG ignoreUntil_ = 0;  // member calls are answered VBA_E_IGNORE until then
     BusyFilter filter_;
     std::unique_ptr<ClassFactory> factory_;
     HWND window_ = nullptr;
