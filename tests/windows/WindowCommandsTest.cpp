@@ -485,24 +485,30 @@ TEST_F(WindowCommands, StalledWindowClosesWhenItRecoversAfterQuitEnded)
 }
 
 // The answer to a close request whose wait is over still comes, later,
-// while xlQuit waits for the next window: it must not end that wait.
+// while xlQuit waits for the next window: it must not end that wait. Both
+// windows answer 6 s after their request, so whichever the walk meets first
+// answers 1 s into the wait for the other, and the other answers after it.
 TEST_F(WindowCommands, LateAnswerIsNotTakenForTheNextWindowsAnswer)
 {
-    // The window answering late is the newer one, so the walk meets it first.
-    WindowFixture fixture({"hung:XLMAIN", "lateclose:XLMAIN"});
+    WindowFixture fixture({"lateclose:XLMAIN", "lateclose:XLMAIN"});
     ASSERT_EQ(fixture.Failure(), "");
     const ProcessResult result = RunTool({"xlQuit"}, toolHangGuardMs);
     ASSERT_TRUE(result.finished) << "xlQuit still running after " << toolHangGuardMs << " ms";
     EXPECT_EQ(result.output, "Success: 2 quit requests sent");
     EXPECT_EQ(result.exitCode, exitSuccess);
-    // A whole wait for each: the late window answers 6 s after its request,
-    // 1 s into the hung window's wait.
+    // A whole wait for each window.
     const double waitSeconds = addin::QuitExcelHandler::closeRequestWaitMs / 1000.0;
-    EXPECT_GE(result.seconds, 2 * waitSeconds - 0.1) << "the late answer ended the hung window's wait";
+    EXPECT_GE(result.seconds, 2 * waitSeconds - 0.1) << "the first window's late answer ended the second one's wait";
     EXPECT_LT(result.seconds, 2 * waitSeconds + 10);
-    EXPECT_EQ(fixture.CloseRequests(), std::vector<int>{1});
+    std::vector<int> closes = fixture.CloseRequests();
+    std::sort(closes.begin(), closes.end());
+    EXPECT_EQ(closes, (std::vector<int>{0, 1}));
+    // The second one closes 1 s after xlQuit ended.
+    for (int i = 0; i < 1000 && (fixture.Exists(0) || fixture.Exists(1)); ++i) {
+        Sleep(10);
+    }
+    EXPECT_FALSE(fixture.Exists(0));
     EXPECT_FALSE(fixture.Exists(1));
-    EXPECT_TRUE(fixture.Exists(0));
     EXPECT_EQ(fixture.UnexpectedLines(), std::vector<std::string>());
 }
 
