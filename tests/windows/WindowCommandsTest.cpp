@@ -464,6 +464,8 @@ TEST_F(WindowCommands, StalledWindowClosesWhenItRecoversAfterQuitEnded)
     ASSERT_EQ(fixture.Failure(), "");
     const ProcessResult result = RunTool({"xlQuit"}, toolHangGuardMs);
     ASSERT_TRUE(result.finished) << "xlQuit still running after " << toolHangGuardMs << " ms";
+    // Its windows went with it: nothing below would say why.
+    ASSERT_TRUE(fixture.Running()) << "the fixture program ended (its X display went away?)";
     EXPECT_EQ(result.output, "Success: 2 quit requests sent");
     EXPECT_EQ(result.errorOutput, "");
     EXPECT_EQ(result.exitCode, exitSuccess);
