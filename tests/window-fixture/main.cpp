@@ -5,8 +5,8 @@
 // caller created). Each WM_CLOSE a window receives is reported as
 // "close <index>" ("close host <index>" for the frame of a child window). The
 // program ends when its main thread has no windows left and no window has a
-// thread of its own (hung, stalled, lateclose), when the process that started it ends,
-// or when it is terminated.
+// thread of its own (hung, stalled, lateclose), when the process that
+// started it ends, or when it is terminated.
 //
 // An argument is a window class name, optionally after one of these words:
 //   XLMAIN              visible top-level window
