@@ -42,12 +42,28 @@ build() {
 wine_up() {
     export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p "$WINEPREFIX"
-    n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    # Xvfb picks a free display itself and writes its number once it listens.
+    # Not a number chosen here by looking for lock files: two sessions started
+    # together (several people share the machine) can choose the same one;
+    # one Xvfb then fails, both sessions draw on the other, and when its
+    # owner ends it kills it, and the windows of the other session's running
+    # test with it.
+    displayfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" </dev/null >/dev/null 2>&1 &
     XVFB_PID=$!
-    export DISPLAY=":$n"
     trap wine_down EXIT INT TERM
+    n=""
+    tries=0
+    while [ -z "$n" ] && [ $tries -lt 100 ] && kill -0 "$XVFB_PID" 2>/dev/null; do
+        sleep 0.1
+        n=$(head -n 1 "$displayfile")
+        tries=$((tries + 1))
+    done
+    rm -f "$displayfile"
+    if [ -z "$n" ]; then
+        log "Xvfb did not start"; exit 1
+    fi
+    export DISPLAY=":$n"
     # Service processes inherit our stdio unless it is pointed elsewhere; a
     # test runner then waits on pipes that never close.
     wineserver -p </dev/null >/dev/null 2>&1

@@ -13,11 +13,16 @@ const DWORD longestWaitMs = 1000;
 const DWORD shortestFilterWaitMs = 100;
 const DWORD cancelRetry = static_cast<DWORD>(-1);
 
+// VBA_E_IGNORE: the application's own answer to a call it cannot take in
+// its current state (its object model suspended, as while a cell is
+// edited). The call was ignored, not carried out.
+const HRESULT callIgnored = static_cast<HRESULT>(0x800AC472L);
+
 }  // namespace
 
 bool IsBusyRejection(HRESULT hr) noexcept
 {
-    return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
+    return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER || hr == callIgnored;
 }
 
 // ---- BusyMessageFilter ----------------------------------------------------
@@ -51,12 +56,12 @@ DWORD STDMETHODCALLTYPE BusyMessageFilter::RetryRejectedCall(HTASK, DWORD tickCo
     if (wanted > longestWaitMs) {
         wanted = longestWaitMs;
     }
-    const DWORD wait = owner.TakeWait(wanted);
-    if (wait == 0) {
+    // COM takes an answer below 100 ms as "send again at once", so a rest
+    // of the budget shorter than that cannot be waited: the rejection stands.
+    if (owner.LeftMs() < shortestFilterWaitMs) {
         return cancelRetry;
     }
-    // A last short wait is still a wait, not an immediate resend.
-    return wait < shortestFilterWaitMs ? shortestFilterWaitMs : wait;
+    return owner.TakeWait(wanted);
 }
 
 DWORD STDMETHODCALLTYPE BusyMessageFilter::MessagePending(HTASK, DWORD, DWORD)
@@ -98,9 +103,14 @@ void BusyRetry::Renew() noexcept
     spentMs = 0;
 }
 
+DWORD BusyRetry::LeftMs() const noexcept
+{
+    return spentMs < limitMs ? limitMs - spentMs : 0;
+}
+
 DWORD BusyRetry::TakeWait(DWORD wantedMs) noexcept
 {
-    const DWORD left = spentMs < limitMs ? limitMs - spentMs : 0;
+    const DWORD left = LeftMs();
     const DWORD wait = wantedMs < left ? wantedMs : left;
     spentMs += wait;
     return wait;

@@ -11,6 +11,7 @@
 namespace addin {
 
 // Is hr a server's refusal of a call it did not carry out because it is busy?
+// COM's refusals, and the application's own answer that it ignored the call.
 bool IsBusyRejection(HRESULT hr) noexcept;
 
 class BusyRetry;
@@ -30,7 +31,8 @@ public:
     DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD callType, HTASK caller, DWORD tickCount,
                                                LPINTERFACEINFO interfaceInfo) override;
     // A wait of 100 ms or more before COM sends the call again, or (DWORD)-1
-    // to let the rejection stand once the budget is spent.
+    // to let the rejection stand once less than 100 ms of the budget is left:
+    // the waits never add up to more than the budget.
     DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK callee, DWORD tickCount, DWORD rejectType) override;
     DWORD STDMETHODCALLTYPE MessagePending(HTASK callee, DWORD tickCount, DWORD pendingType) override;
 
@@ -59,6 +61,7 @@ public:
     // chance whatever the command spent (a started application's Quit).
     void Renew() noexcept;
     DWORD SpentMs() const noexcept { return spentMs; }
+    DWORD LeftMs() const noexcept;
 
     // Charges the wait before the next send of a rejected call and returns
     // it: wanted, cut to what is left. 0 when nothing is left.

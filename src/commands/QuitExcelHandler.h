@@ -18,9 +18,15 @@ public:
     // meanwhile, and an unattended run must not hang on it.
     static constexpr DWORD closeRequestWaitMs = 5000;
 
+    // SendMessageCallbackA's shape: a send the system refuses (a window of
+    // a higher integrity level, under User Interface Privilege Isolation)
+    // cannot be made on purpose, so tests put their own in its place.
+    using SendCallback = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM, SENDASYNCPROC, ULONG_PTR);
+
     class QuitExcelEnumerator final : public WindowEnumerator {
     public:
-        std::uint32_t windowCount = 0;  // close requests sent
+        std::uint32_t windowCount = 0;  // close requests the system accepted
+        SendCallback send = &SendMessageCallbackA;
 
     protected:
         bool OnWindow(HWND window) override;

@@ -33,10 +33,28 @@ Watchdog::~Watchdog()
 DWORD WINAPI Watchdog::Watch(void* self)
 {
     Watchdog* const watchdog = static_cast<Watchdog*>(self);
-    if (WaitForSingleObject(watchdog->stopped, watchdog->limitMs) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(watchdog->stopped, watchdog->limitMs) != WAIT_TIMEOUT) {
+        return 0;
+    }
+    // The last words are written on a thread of their own: the output may
+    // block for good (a pipe nobody reads, a console frozen by a selection),
+    // whether in the command's result line, which holds the lock, or in the
+    // time-out line. This thread only waits a bounded time for them, then
+    // ends the run without them.
+    const HANDLE writer = CreateThread(nullptr, 0, &Watchdog::WriteAndEnd, watchdog, 0, nullptr);
+    if (writer == nullptr) {
         watchdog->EndRun();
     }
-    return 0;
+    WaitForSingleObject(writer, outputGraceMs);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitFailed));
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+DWORD WINAPI Watchdog::WriteAndEnd(void* self)
+{
+    static_cast<Watchdog*>(self)->EndRun();
 }
 
 void Watchdog::EndRun()

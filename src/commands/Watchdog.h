@@ -26,7 +26,10 @@ public:
     // one step that the watchdog cannot cut in two. If the limit passes
     // later (a started application's Quit hanging), the run ends with ok's
     // exit code and nothing more is printed; before this, it ends with the
-    // time-out error line and the failure code.
+    // time-out error line and the failure code. If standard output blocks
+    // (a pipe nobody reads, a console frozen by a selection), the run ends
+    // with the failure code, printing nothing more, outputGraceMs after the
+    // limit.
     template <class Print>
     void WriteResult(bool ok, Print print)
     {
@@ -38,8 +41,13 @@ public:
         LeaveCriticalSection(&lock);
     }
 
+    // How long the end of the run may take to write: the result line being
+    // written holds the output, and the time-out line needs it.
+    static constexpr DWORD outputGraceMs = 1000;
+
 private:
     static DWORD WINAPI Watch(void* self);
+    static DWORD WINAPI WriteAndEnd(void* self);
     [[noreturn]] void EndRun();
 
     const DWORD limitMs;

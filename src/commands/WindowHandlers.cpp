@@ -10,28 +10,33 @@ namespace addin {
 
 namespace {
 
-// The close request being waited for. File-level, not on the stack: the
-// answer to a request whose wait is over can still arrive later, while this
-// thread reads messages for another window or after the walk.
-HWND awaitedWindow = nullptr;
+// The close request being waited for, by number: each request carries its
+// own in the callback's data. File-level, not on the stack: the answer to a
+// request whose wait is over can still arrive later, while this thread
+// waits for another window's answer or after the walk, and must not be
+// taken for that one's.
+ULONG_PTR lastRequest = 0;     // number of the newest request
+ULONG_PTR awaitedRequest = 0;  // 0 while none is waited for
 bool awaitedAnswered = false;
 
-void CALLBACK CloseRequestAnswered(HWND window, UINT, ULONG_PTR, LRESULT)
+void CALLBACK CloseRequestAnswered(HWND, UINT, ULONG_PTR request, LRESULT)
 {
-    if (window == awaitedWindow) {
+    if (request != 0 && request == awaitedRequest) {
         awaitedAnswered = true;
     }
 }
 
-// Sends WM_CLOSE and waits for the window to handle it, at most waitMs. The
-// answer comes as a callback, which runs only while this thread reads its
-// messages.
-void RequestClose(HWND window, DWORD waitMs)
+// Sends WM_CLOSE and waits for the window to handle it, at most waitMs.
+// False when the system refused the send. The answer comes as a callback,
+// which runs only while this thread reads its messages.
+bool RequestClose(QuitExcelHandler::SendCallback send, HWND window, DWORD waitMs)
 {
-    awaitedWindow = window;
+    const ULONG_PTR request = ++lastRequest;
+    awaitedRequest = request;
     awaitedAnswered = false;
-    if (!SendMessageCallbackA(window, WM_CLOSE, 0, 0, &CloseRequestAnswered, 0)) {
-        return;
+    if (!send(window, WM_CLOSE, 0, 0, &CloseRequestAnswered, request)) {
+        awaitedRequest = 0;
+        return false;
     }
     const DWORD start = GetTickCount();
     while (!awaitedAnswered) {
@@ -45,7 +50,8 @@ void RequestClose(HWND window, DWORD waitMs)
             DispatchMessageA(&message);
         }
     }
-    awaitedWindow = nullptr;
+    awaitedRequest = 0;
+    return true;
 }
 
 }  // namespace
@@ -61,14 +67,13 @@ bool EnumerateOrReport(WindowEnumerator& enumerator)
 
 bool QuitExcelHandler::QuitExcelEnumerator::OnWindow(HWND window)
 {
-    if (IsExcelMainWindow(window)) {
+    // Not SendMessageTimeout: when its time runs out before the window's
+    // thread has read the request, the request is withdrawn, and a hung
+    // window that recovers later would never close. This request stays
+    // queued; only the wait for its answer is bounded. A request the system
+    // accepted counts, answered or not; one it refused does not.
+    if (IsExcelMainWindow(window) && RequestClose(send, window, closeRequestWaitMs)) {
         ++windowCount;
-        // Not SendMessageTimeout: when its time runs out before the window's
-        // thread has read the request, the request is withdrawn, and a hung
-        // window that recovers later would never close. This request stays
-        // queued; only the wait for its answer is bounded. It counts as sent
-        // either way.
-        RequestClose(window, closeRequestWaitMs);
     }
     return true;
 }

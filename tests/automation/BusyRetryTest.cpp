@@ -17,6 +17,11 @@ using test::FakeVariant;
 using test::Hold;
 using test::RaisedBy;
 
+// The application's answer to a call it ignored while its object model is
+// suspended (VBA_E_IGNORE), and its generic failure of a member.
+const HRESULT callIgnored = static_cast<HRESULT>(0x800AC472L);
+const HRESULT memberFailed = static_cast<HRESULT>(0x800A03ECL);
+
 // A member that refuses its first calls with a given answer, then answers
 // with 7. Every Invoke it receives is recorded by the fake.
 class Refusing {
@@ -91,8 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"LimitZeroFailsAtTheFirstRejection", RPC_E_CALL_REJECTED, 1, 0, RPC_E_CALL_REJECTED, 1},
         RetryCase{"LimitZeroFailsAtTheFirstRetryLater", RPC_E_SERVERCALL_RETRYLATER, 1, 0,
                   RPC_E_SERVERCALL_RETRYLATER, 1},
+        RetryCase{"IgnoredTwiceThenAnswered", callIgnored, 2, 5000, S_OK, 3},
+        RetryCase{"LimitZeroFailsAtTheFirstIgnore", callIgnored, 1, 0, callIgnored, 1},
+        // Waits of 50, 100 and the last 150 ms of the budget: four sends.
+        RetryCase{"IgnoredPastTheLimit", callIgnored, 1000000, 300, callIgnored, 4},
         // Anything else may have been carried out: never sent twice.
         RetryCase{"GeneralFailure", E_FAIL, 1, 5000, E_FAIL, 1},
+        RetryCase{"MemberFailed", memberFailed, 1, 5000, memberFailed, 1},
         RetryCase{"ServerFault", RPC_E_SERVERFAULT, 1, 5000, RPC_E_SERVERFAULT, 1},
         RetryCase{"Disconnected", RPC_E_DISCONNECTED, 1, 5000, RPC_E_DISCONNECTED, 1},
         RetryCase{"ServerUnavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), 1, 5000,
@@ -274,6 +284,48 @@ TEST_F(MessageFilter, AsksCOMToWaitWithinTheBudgetThenGivesUp)
     EXPECT_EQ(scope.SpentMs(), 1000u);
     EXPECT_GE(waited, 1000u);
     EXPECT_EQ(filter->RetryRejectedCall(nullptr, tick, SERVERCALL_RETRYLATER), cancel);
+}
+
+// COM reads an answer below 100 as "at once", so the filter cannot wait
+// less than that: with a shorter rest of the budget the rejection stands,
+// and the waits never add up to more than the budget.
+TEST_F(MessageFilter, LetsTheRejectionStandWhenLessThanItsShortestWaitIsLeft)
+{
+    const DWORD cancel = static_cast<DWORD>(-1);
+    // Waits of 100, 100, 200 and 400 ms leave 50.
+    BusyRetry scope(850);
+    IMessageFilter* const filter = Registered();
+    ASSERT_NE(filter, nullptr);
+
+    DWORD waited = 0;
+    DWORD tick = 0;
+    for (int i = 0; i < 100; ++i) {
+        const DWORD answer = filter->RetryRejectedCall(nullptr, tick, SERVERCALL_RETRYLATER);
+        if (answer == cancel) {
+            break;
+        }
+        EXPECT_GE(answer, 100u);
+        waited += answer;
+        tick += answer;
+    }
+    EXPECT_EQ(waited, 800u);
+    EXPECT_EQ(scope.SpentMs(), 800u);
+
+    // Exactly the shortest wait left: still a wait.
+    BusyRetry enoughLeft(250);
+    IMessageFilter* const enoughLeftFilter = Registered();
+    ASSERT_NE(enoughLeftFilter, nullptr);
+    EXPECT_EQ(enoughLeft.TakeWait(150), 150u);
+    EXPECT_EQ(enoughLeftFilter->RetryRejectedCall(nullptr, 150, SERVERCALL_REJECTED), 100u);
+    EXPECT_EQ(enoughLeft.SpentMs(), 250u);
+
+    // One millisecond short of it: none.
+    BusyRetry tooLittleLeft(250);
+    IMessageFilter* const tooLittleLeftFilter = Registered();
+    ASSERT_NE(tooLittleLeftFilter, nullptr);
+    EXPECT_EQ(tooLittleLeft.TakeWait(151), 151u);
+    EXPECT_EQ(tooLittleLeftFilter->RetryRejectedCall(nullptr, 151, SERVERCALL_REJECTED), cancel);
+    EXPECT_EQ(tooLittleLeft.SpentMs(), 151u);
 }
 
 TEST_F(MessageFilter, WithLimitZeroLetsTheFirstRejectionStand)

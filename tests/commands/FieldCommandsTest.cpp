@@ -73,12 +73,14 @@ protected:
         return FinalJournal();
     }
 
-    // The members carried out, in order: no start, exit or rejection lines.
+    // The members carried out, in order: no start, exit, rejection or
+    // ignored-call lines.
     static std::vector<std::string> MemberLines(const std::vector<std::string>& journal)
     {
         std::vector<std::string> members;
         for (const std::string& line : journal) {
-            if (line.rfind("start ", 0) != 0 && line.rfind("exit ", 0) != 0 && line.rfind("reject ", 0) != 0) {
+            if (line.rfind("start ", 0) != 0 && line.rfind("exit ", 0) != 0 && line.rfind("reject ", 0) != 0 &&
+                line.rfind("ignore ", 0) != 0) {
                 members.push_back(line);
             }
         }
@@ -105,6 +107,15 @@ protected:
             members.push_back("Application.Quit method");
         }
         return members;
+    }
+
+    static int IgnoredCalls(const std::vector<std::string>& journal)
+    {
+        int count = 0;
+        for (const std::string& line : journal) {
+            count += line.rfind("ignore ", 0) == 0 ? 1 : 0;
+        }
+        return count;
     }
 
     static std::string ErrorLine(HRESULT hr) { return "Error: " + ErrorText(hr) + "\r\n"; }
@@ -199,6 +210,47 @@ INSTANTIATE_TEST_SUITE_P(Instances, BusyWithoutWaiting,
                              return std::string(Name(info.param.where));
                          });
 
+// The application's own "call ignored" answer (its object model suspended,
+// as while a cell is edited) is waited out like a refusal.
+const HRESULT callIgnored = static_cast<HRESULT>(0x800AC472L);
+
+class IgnoringApplication : public FieldCommands, public testing::WithParamInterface<Where> {};
+
+TEST_P(IgnoringApplication, IsWaitedForAndEachCallCarriedOutOnce)
+{
+    const ScopedEnvironmentVariable limit(busyTimeout, nullptr);
+    StandInState state;
+    state.ignoreCallsMs = 3500;
+    Prepare(GetParam(), state);
+
+    const ProcessResult run = RunTool({"xllInstall", addInPath});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = JournalAtEnd();
+    EXPECT_GE(IgnoredCalls(journal), 2) << "the time of ignored calls was over before the tool called";
+    EXPECT_EQ(MemberLines(journal), InstallMembers(GetParam()));
+    EXPECT_EQ(journal.back(), GetParam() == Where::Launched ? "exit held=0 reason=quit" : "exit held=0 reason=close");
+}
+
+TEST_F(FieldCommands, IgnoredCallWithoutWaitingFailsWithItsOwnText)
+{
+    const ScopedEnvironmentVariable limit(busyTimeout, "0");
+    StandInState state;
+    state.ignoreCallsMs = 4000;
+    Prepare(Where::Attached, state);
+
+    const ProcessResult run = RunTool({"xllInstall", addInPath});
+    EXPECT_EQ(run.output, ErrorLine(callIgnored));
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(run.errorOutput, "");
+    const std::vector<std::string> journal = JournalAtEnd();
+    EXPECT_EQ(IgnoredCalls(journal), 1);
+    EXPECT_TRUE(MemberLines(journal).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, IgnoringApplication, testing::Values(Where::Launched, Where::Attached),
+                         [](const testing::TestParamInfo<Where>& info) { return std::string(Name(info.param)); });
+
 TEST_F(FieldCommands, ResultLineReachesAPipeBeforeTheApplicationIsAskedToQuit)
 {
     const ScopedEnvironmentVariable limit(callTimeout, nullptr);
@@ -277,6 +329,142 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the Quit of a started application hangs.
         HungCase{Where::Launched, "Application.Quit", true}),
     [](const testing::TestParamInfo<HungCase>& info) { return std::string(Name(info.param.where)); });
+
+// ---- Standard output that blocks ---------------------------------------------
+
+// A pipe that is full and that nobody reads, as a script's pipe is when the
+// script never reads it. A thread of this test fills it and stays blocked in
+// its write; the pipe goes when this goes.
+class FullPipe {
+public:
+    FullPipe()
+    {
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 4096)) {
+            return;
+        }
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        filler = CreateThread(nullptr, 0, &FullPipe::Fill, writeEnd, 0, nullptr);
+    }
+    FullPipe(const FullPipe&) = delete;
+    FullPipe& operator=(const FullPipe&) = delete;
+    ~FullPipe()
+    {
+        // The blocked write fails once the read end is gone.
+        if (readEnd != nullptr) {
+            CloseHandle(readEnd);
+        }
+        if (filler != nullptr) {
+            WaitForSingleObject(filler, 5000);
+            CloseHandle(filler);
+        }
+        if (writeEnd != nullptr) {
+            CloseHandle(writeEnd);
+        }
+    }
+
+    // True once the filler is blocked with data in the pipe.
+    bool Full() const
+    {
+        DWORD available = 0;
+        return filler != nullptr && WaitForSingleObject(filler, 300) == WAIT_TIMEOUT &&
+               PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+    }
+
+    // Runs the tool with its standard output here.
+    ProcessResult RunTool(const std::vector<std::string>& arguments, DWORD timeoutMs) const
+    {
+        ProcessResult result;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = writeEnd;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::string commandLine = CommandLine(ToolPath(), arguments);
+        PROCESS_INFORMATION started = {};
+        const ULONGLONG begin = GetTickCount64();
+        if (!CreateProcessA(ToolPath().c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &startup, &started)) {
+            return result;
+        }
+        result.started = true;
+        CloseHandle(started.hThread);
+        result.finished = WaitForSingleObject(started.hProcess, timeoutMs) == WAIT_OBJECT_0;
+        result.seconds = (GetTickCount64() - begin) / 1000.0;
+        if (!result.finished) {
+            TerminateProcess(started.hProcess, 1);
+            WaitForSingleObject(started.hProcess, 5000);
+        }
+        GetExitCodeProcess(started.hProcess, &result.exitCode);
+        CloseHandle(started.hProcess);
+        return result;
+    }
+
+private:
+    static DWORD WINAPI Fill(void* pipe)
+    {
+        static const std::string chunk(1 << 20, 'x');
+        DWORD written = 0;
+        ::WriteFile(static_cast<HANDLE>(pipe), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr);
+        return 0;
+    }
+
+    HANDLE readEnd = nullptr;   // never read until the end
+    HANDLE writeEnd = nullptr;  // the tool's standard output
+    HANDLE filler = nullptr;    // the thread blocked writing
+};
+
+struct BlockedOutputCase {
+    const char* label;
+    const char* hungMember;  // a call that outlasts the limit, or null
+};
+
+void PrintTo(const BlockedOutputCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class BlockedOutput : public FieldCommands, public testing::WithParamInterface<BlockedOutputCase> {};
+
+// The limit holds even when nothing can be written: the run ends with the
+// failure code shortly after it.
+TEST_P(BlockedOutput, StillEndsTheRunAtTheLimit)
+{
+    const double limitSeconds = 2;
+    const ScopedEnvironmentVariable limit(callTimeout, "2");
+    StandInState state;
+    if (GetParam().hungMember != nullptr) {
+        state.delays.push_back({GetParam().hungMember, 10000});
+    }
+    Prepare(Where::Attached, state);
+    FullPipe pipe;
+    ASSERT_TRUE(pipe.Full()) << "the pipe does not fill";
+
+    const ProcessResult run = pipe.RunTool({"xllInstall", addInPath}, 30000);
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.finished) << "the run outlived its limit";
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_GE(run.seconds, limitSeconds - 0.1);
+    EXPECT_LT(run.seconds, limitSeconds + 5);
+    const std::vector<std::string> journal = ReadJournal();
+    if (GetParam().hungMember == nullptr) {
+        // Every call was made: the run was stopped in its result line.
+        EXPECT_EQ(MemberLines(journal), InstallMembers(Where::Attached));
+    } else {
+        EXPECT_EQ(CountLines(journal, std::string(GetParam().hungMember) + " get"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockedOutput,
+                         testing::Values(
+                             // The result line waits on the output, holding it.
+                             BlockedOutputCase{"InTheResultLine", nullptr},
+                             // The time-out line waits on the output.
+                             BlockedOutputCase{"InTheTimeOutLine", "AddIns.Count"}),
+                         [](const testing::TestParamInfo<BlockedOutputCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace addin::test

@@ -400,6 +400,43 @@ TEST_F(StandInTest, BusyRejectsOnlyAutomationCallsUntilItsTimeIsOver)
     EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }
 
+TEST_F(StandInTest, IgnoresMemberCallsUntilItsTimeIsOver)
+{
+    const HRESULT callIgnored = static_cast<HRESULT>(0x800AC472L);
+    StandInState setup;
+    setup.ignoreCallsMs = 1500;
+    WriteState(setup);
+    DispatchPtr app = Launch();
+    const ULONGLONG launched = GetTickCount64();  // the time began before this
+    ASSERT_TRUE(app);
+    {
+        // The lookup goes through; the call is answered without being carried out.
+        Result early;
+        Invoke(early, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
+        EXPECT_EQ(early.hr, callIgnored);
+        EXPECT_EQ(early.object(), nullptr);
+        ASSERT_LT(MsSince(launched), 1500u) << "too slow to see the time of ignored calls";
+        auto journal = ReadJournal();
+        EXPECT_TRUE(Contains(journal, "ignore Application.AddIns"));
+        EXPECT_FALSE(Contains(journal, "Application.AddIns get"));
+
+        Sleep(static_cast<DWORD>(1700 - (std::min)(MsSince(launched), 1700ull)));
+        Result late, quit;
+        Invoke(late, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
+        EXPECT_EQ(late.hr, S_OK);
+        EXPECT_NE(late.object(), nullptr);
+        Invoke(quit, app.get(), L"Quit", DISPATCH_METHOD);
+        EXPECT_EQ(quit.hr, S_OK);
+    }
+    app.reset();
+    auto journal = ReadJournal();
+    ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 10000));
+    journal = ReadJournal();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "ignore Application.AddIns"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "Application.AddIns get"), 1);
+    EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
+}
+
 TEST_F(StandInTest, BusyAfterAMemberCountsFromTheEndOfItsFirstCall)
 {
     // The call itself takes longer than the busy time that follows it.

@@ -116,6 +116,8 @@ void WriteState(const StandInState& state)
         out << "busy-after " << target << " " << ms << "\r\n";
     for (const auto& [target, ms] : state.delays)
         out << "delay " << target << " " << ms << "\r\n";
+    if (state.ignoreCallsMs > 0)
+        out << "ignore-calls " << state.ignoreCallsMs << "\r\n";
     for (const auto& addIn : state.addIns)
         out << "addin " << (addIn.installed ? 1 : 0) << " " << addIn.fullName << "\r\n";
 }
@@ -154,6 +156,8 @@ StandInState ReadState()
             DWORD ms = 0;
             words >> target >> ms;
             (keyword == "delay" ? state.delays : state.busyAfter).emplace_back(target, ms);
+        } else if (keyword == "ignore-calls") {
+            words >> state.ignoreCallsMs;
         } else if (keyword == "ignore-close") {
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {

@@ -23,6 +23,7 @@ struct StandInState {
     DWORD busyMs = 0;  // automation calls rejected this long from start-up
     std::vector<std::pair<std::string, DWORD>> busyAfter;  // "AddIns.Count", ms after it ends
     std::vector<std::pair<std::string, DWORD>> delays;  // "Application.Quit", ms it takes
+    DWORD ignoreCallsMs = 0;  // member calls answered VBA_E_IGNORE this long from start-up
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
     DWORD promptSeconds = 0;  // how long a load prompt stays up; 0: the stand-in's default

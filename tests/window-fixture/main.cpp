@@ -5,8 +5,8 @@
 // caller created). Each WM_CLOSE a window receives is reported as
 // "close <index>" ("close host <index>" for the frame of a child window). The
 // program ends when its main thread has no windows left and no window has a
-// thread of its own (hung, stalled), when the process that started it ends,
-// or when it is terminated.
+// thread of its own (hung, stalled, lateclose), when the process that
+// started it ends, or when it is terminated.
 //
 // An argument is a window class name, optionally after one of these words:
 //   XLMAIN              visible top-level window
@@ -19,6 +19,9 @@
 //   stalled:XLMAIN      visible top-level window of a thread that reads no
 //                       messages until the event "<readyEventName>-resume" is
 //                       set, then reads them and closes on WM_CLOSE
+//   lateclose:XLMAIN    visible top-level window of a thread of its own that
+//                       handles WM_CLOSE in 6 s: reports it, waits, closes,
+//                       and only then answers
 // Class names are case-insensitive: a window reports the spelling registered
 // first, within a process and, under Wine, across processes too while that
 // class exists. A letter-case test has one spelling on the desktop at a time.
@@ -38,7 +41,7 @@
 namespace addin::test {
 namespace {
 
-enum class Kind { Visible, Hidden, Child, IgnoreClose, Hung, Stalled };
+enum class Kind { Visible, Hidden, Child, IgnoreClose, Hung, Stalled, LateClose };
 
 struct FixtureWindow {
     int index = 0;
@@ -46,18 +49,22 @@ struct FixtureWindow {
     std::string className;
     HWND window = nullptr;  // the window of className
     HWND host = nullptr;    // a child's top-level frame
-    HANDLE created = nullptr;  // hung and stalled windows: set once the window exists
+    HANDLE created = nullptr;  // windows of their own threads: set once the window exists
     HANDLE resume = nullptr;   // stalled windows: set when the thread may read again
 };
 
 const char hostClassName[] = "addin-window-fixture-host";
+
+// How long a lateclose window takes to handle WM_CLOSE: past the 5 s a
+// closing program waits for one window's answer.
+const DWORD lateCloseMs = 6000;
 
 // Captionless: Wine's X11 driver waits up to 2 s for a window manager when it
 // hides a captioned window, and the tests' X server runs none.
 const DWORD topLevelStyle = WS_POPUP | WS_BORDER;
 
 // Top-level windows of the main thread still alive, and windows of threads
-// of their own (hung, stalled): the program ends when both are zero.
+// of their own (hung, stalled, lateclose): the program ends when both are zero.
 int openWindows = 0;
 int hungWindows = 0;
 
@@ -87,11 +94,14 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         if (info->kind == Kind::IgnoreClose) {
             return 0;
         }
+        if (info->kind == Kind::LateClose) {
+            Sleep(lateCloseMs);
+        }
         DestroyWindow(window);
         return 0;
     case WM_NCDESTROY:
-        if (info->kind == Kind::Stalled) {
-            // Ends the stalled thread's own loop.
+        if (info->kind == Kind::Stalled || info->kind == Kind::LateClose) {
+            // Ends the window thread's own loop.
             PostQuitMessage(0);
         } else if ((info->kind != Kind::Child || isHost) && info->kind != Kind::Hung && --openWindows == 0 &&
                    hungWindows == 0) {
@@ -161,13 +171,16 @@ DWORD WINAPI HungThread(void* parameter)
     return 0;
 }
 
-DWORD WINAPI StalledThread(void* parameter)
+DWORD WINAPI WindowThread(void* parameter)
 {
     FixtureWindow& info = *static_cast<FixtureWindow*>(parameter);
     info.window = MakeWindow(info, info.className.c_str(), topLevelStyle, nullptr, "");
     SetEvent(info.created);
-    // Reads nothing until told to: what is sent meanwhile waits in the queue.
-    WaitForSingleObject(info.resume, INFINITE);
+    // A stalled window reads nothing until told to: what is sent meanwhile
+    // waits in the queue.
+    if (info.kind == Kind::Stalled) {
+        WaitForSingleObject(info.resume, INFINITE);
+    }
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
@@ -222,7 +235,7 @@ HANDLE OpenParent()
 
 bool HasOwnThread(Kind kind)
 {
-    return kind == Kind::Hung || kind == Kind::Stalled;
+    return kind == Kind::Hung || kind == Kind::Stalled || kind == Kind::LateClose;
 }
 
 bool ParseWindow(const char* argument, int index, FixtureWindow& info)
@@ -234,7 +247,8 @@ bool ParseWindow(const char* argument, int index, FixtureWindow& info)
                  {"child:", Kind::Child},
                  {"ignoreclose:", Kind::IgnoreClose},
                  {"hung:", Kind::Hung},
-                 {"stalled:", Kind::Stalled}};
+                 {"stalled:", Kind::Stalled},
+                 {"lateclose:", Kind::LateClose}};
     info.index = index;
     info.className = argument;
     for (const auto& k : kinds) {
@@ -252,7 +266,8 @@ int Run(int argc, char** argv)
 {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: window-fixture <readyEventName> [hidden:|child:|ignoreclose:|hung:|stalled:]<class>...\n");
+                     "usage: window-fixture <readyEventName> "
+                     "[hidden:|child:|ignoreclose:|hung:|stalled:|lateclose:]<class>...\n");
         return 1;
     }
     // Stable addresses: windows keep pointers to their entries.
@@ -297,7 +312,7 @@ int Run(int argc, char** argv)
         const HANDLE thread =
             info->created == nullptr || (info->kind == Kind::Stalled && info->resume == nullptr)
                 ? nullptr
-                : CreateThread(nullptr, 0, info->kind == Kind::Hung ? HungThread : StalledThread, info.get(), 0,
+                : CreateThread(nullptr, 0, info->kind == Kind::Hung ? HungThread : WindowThread, info.get(), 0,
                                nullptr);
         if (thread == nullptr) {
             std::fprintf(stderr, "window-fixture: cannot start thread for window %d\n", info->index);

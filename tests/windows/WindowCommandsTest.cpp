@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/QuitExcelHandler.h"
 #include "support/Process.h"
 
 namespace addin::test {
@@ -304,7 +305,7 @@ void PrintTo(const WindowSetCase& c, std::ostream* os)
 // The class name in a window-fixture argument, after its kind word.
 std::string ClassPart(const std::string& argument)
 {
-    for (const std::string kind : {"hidden:", "child:", "ignoreclose:", "hung:", "stalled:"}) {
+    for (const std::string kind : {"hidden:", "child:", "ignoreclose:", "hung:", "stalled:", "lateclose:"}) {
         if (argument.compare(0, kind.size(), kind) == 0) {
             return argument.substr(kind.size());
         }
@@ -463,6 +464,8 @@ TEST_F(WindowCommands, StalledWindowClosesWhenItRecoversAfterQuitEnded)
     ASSERT_EQ(fixture.Failure(), "");
     const ProcessResult result = RunTool({"xlQuit"}, toolHangGuardMs);
     ASSERT_TRUE(result.finished) << "xlQuit still running after " << toolHangGuardMs << " ms";
+    // Its windows went with it: nothing below would say why.
+    ASSERT_TRUE(fixture.Running()) << "the fixture program ended (its X display went away?)";
     EXPECT_EQ(result.output, "Success: 2 quit requests sent");
     EXPECT_EQ(result.errorOutput, "");
     EXPECT_EQ(result.exitCode, exitSuccess);
@@ -481,6 +484,70 @@ TEST_F(WindowCommands, StalledWindowClosesWhenItRecoversAfterQuitEnded)
     EXPECT_FALSE(fixture.Exists(1));
     EXPECT_EQ(fixture.CloseRequests(), (std::vector<int>{0, 1}));
     EXPECT_EQ(fixture.UnexpectedLines(), std::vector<std::string>());
+}
+
+// The answer to a close request whose wait is over still comes, later,
+// while xlQuit waits for the next window: it must not end that wait. Both
+// windows answer 6 s after their request, so whichever the walk meets first
+// answers 1 s into the wait for the other, and the other answers after it.
+TEST_F(WindowCommands, LateAnswerIsNotTakenForTheNextWindowsAnswer)
+{
+    WindowFixture fixture({"lateclose:XLMAIN", "lateclose:XLMAIN"});
+    ASSERT_EQ(fixture.Failure(), "");
+    const ProcessResult result = RunTool({"xlQuit"}, toolHangGuardMs);
+    ASSERT_TRUE(result.finished) << "xlQuit still running after " << toolHangGuardMs << " ms";
+    EXPECT_EQ(result.output, "Success: 2 quit requests sent");
+    EXPECT_EQ(result.exitCode, exitSuccess);
+    // A whole wait for each window.
+    const double waitSeconds = addin::QuitExcelHandler::closeRequestWaitMs / 1000.0;
+    EXPECT_GE(result.seconds, 2 * waitSeconds - 0.1) << "the first window's late answer ended the second one's wait";
+    EXPECT_LT(result.seconds, 2 * waitSeconds + 10);
+    std::vector<int> closes = fixture.CloseRequests();
+    std::sort(closes.begin(), closes.end());
+    EXPECT_EQ(closes, (std::vector<int>{0, 1}));
+    // The second one closes 1 s after xlQuit ended.
+    for (int i = 0; i < 1000 && (fixture.Exists(0) || fixture.Exists(1)); ++i) {
+        Sleep(10);
+    }
+    EXPECT_FALSE(fixture.Exists(0));
+    EXPECT_FALSE(fixture.Exists(1));
+    EXPECT_EQ(fixture.UnexpectedLines(), std::vector<std::string>());
+}
+
+// --- A send the system refuses --------------------------------------------
+
+// Refuses the send to one window, as the system does to a window of a higher
+// integrity level; passes the others on.
+HWND refusedWindow = nullptr;
+
+BOOL WINAPI SendRefusingOneWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, SENDASYNCPROC callback,
+                                  ULONG_PTR data)
+{
+    if (window == refusedWindow) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return SendMessageCallbackA(window, message, wParam, lParam, callback, data);
+}
+
+TEST_F(WindowCommands, QuitCountsOnlyTheRequestsTheSystemAccepted)
+{
+    WindowFixture fixture({"XLMAIN", "XLMAIN", "hung:XLMAIN"});
+    ASSERT_EQ(fixture.Failure(), "");
+    refusedWindow = fixture.Window(1);
+    addin::QuitExcelHandler::QuitExcelEnumerator enumerator;
+    enumerator.send = &SendRefusingOneWindow;
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_TRUE(enumerator.Enumerate());
+    refusedWindow = nullptr;
+    // The hung window got its request, unanswered: it counts.
+    EXPECT_EQ(enumerator.windowCount, 2u);
+    EXPECT_LT(GetTickCount64() - start, 2 * addin::QuitExcelHandler::closeRequestWaitMs)
+        << "waited for the refused window";
+    EXPECT_EQ(fixture.CloseRequests(), std::vector<int>{0});
+    EXPECT_FALSE(fixture.Exists(0));
+    EXPECT_TRUE(fixture.Exists(1));
+    EXPECT_TRUE(fixture.Exists(2));
 }
 
 }  // namespace

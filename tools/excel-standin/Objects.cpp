@@ -13,6 +13,9 @@ constexpr WORD kPut = DISPATCH_PROPERTYPUT;
 
 // Excel's generic "method failed" code, so clients see a familiar scode.
 constexpr SCODE kExcelFailure = static_cast<SCODE>(0x800A03ECL);
+// VBA_E_IGNORE: Excel's answer to a call it cannot take while its object
+// model is suspended (a cell being edited); nothing was done.
+constexpr HRESULT kCallIgnored = static_cast<HRESULT>(0x800AC472L);
 
 struct Member {
     const wchar_t* name;
@@ -208,6 +211,10 @@ public:
             params = &none;
         const Member& member = members_[static_cast<size_t>(id - 1)];
         std::string target = std::string(typeName_) + "." + ToUtf8(member.name);
+        if (model_.host.IgnoresCalls()) {
+            model_.host.Log("ignore " + target);
+            return kCallIgnored;
+        }
 
         std::string line = target + " " + KindWords(flags);
         for (UINT i = params->cArgs; i-- > 0;)

@@ -27,6 +27,8 @@ public:
     // The add-in's code follows its Installed flag; false when installing
     // could not load it (it then stays not installed).
     virtual bool SetAddInLoaded(const std::wstring& fullName, bool loaded) = 0;
+    // Whether a member call is turned away now, unseen by the member.
+    virtual bool IgnoresCalls() const = 0;
     virtual void AddInsChanged() = 0;
     virtual void LastReferenceReleased() = 0;
     virtual void Quit() = 0;

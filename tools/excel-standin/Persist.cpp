@@ -118,6 +118,11 @@ StateFile LoadState(const std::wstring& path)
             words >> seconds;
             if (!seconds.empty())
                 state.promptSeconds = static_cast<DWORD>(std::strtoul(seconds.c_str(), nullptr, 10));
+        } else if (keyword == "ignore-calls") {
+            std::string ms;
+            words >> ms;
+            if (!ms.empty())
+                state.ignoreCallsMs = static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0));
         } else if (keyword == "ignore-close") {
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {

@@ -27,6 +27,7 @@ struct StateFile {
     DWORD busyMs = 0;  // automation calls rejected for this long after start-up
     std::vector<std::pair<std::string, DWORD>> busyAfter;  // "Object.Member", ms after it ends
     std::vector<std::pair<std::string, DWORD>> delays;  // "Object.Member", ms it takes
+    DWORD ignoreCallsMs = 0;  // Invoke answers VBA_E_IGNORE for this long after start-up
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
     DWORD promptSeconds = 30;  // how long the prompt for an XLL that cannot load stays up

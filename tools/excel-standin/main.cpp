@@ -223,6 +223,7 @@ public:
         Log(std::string("start mode=") + (mode_ == Mode::Com ? "com" : "user")
             + " pid=" + std::to_string(GetCurrentProcessId()));
         busyUntil_ = GetTickCount64() + state_.busyMs;
+        ignoreUntil_ = GetTickCount64() + state_.ignoreCallsMs;
         if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
             return 1;
         IMessageFilter* previous = nullptr;
@@ -308,6 +309,7 @@ public:
         addInCode_.Uninstall(fullName);
         return true;
     }
+    bool IgnoresCalls() const override { return GetTickCount64() < ignoreUntil_; }
     void AddInsChanged() override
     {
         state_.addIns = model_.AddIns();
@@ -440,6 +442,7 @@ private:
     AddInCode addInCode_;
     ObjectModel model_;
     ULONGLONG busyUntil_ = 0;  // automation calls are turned away until then
+    ULONGLONG ignoreUntil_ = 0;  // member calls are answered VBA_E_IGNORE until then
     BusyFilter filter_;
     std::unique_ptr<ClassFactory> factory_;
     HWND window_ = nullptr;
