@@ -1,5 +1,7 @@
 #include "automation/BusyRetry.h"
 
+#include <atomic>
+
 namespace addin {
 
 namespace {
@@ -12,6 +14,9 @@ const DWORD longestWaitMs = 1000;
 // RetryRejectedCall's answers below 100 mean "send again at once".
 const DWORD shortestFilterWaitMs = 100;
 const DWORD cancelRetry = static_cast<DWORD>(-1);
+
+// Read by the watchdog's thread when it ends a run.
+std::atomic<unsigned long> resentCalls{0};
 
 }  // namespace
 
@@ -55,6 +60,7 @@ DWORD STDMETHODCALLTYPE BusyMessageFilter::RetryRejectedCall(HTASK, DWORD tickCo
     if (wait == 0) {
         return cancelRetry;
     }
+    BusyRetry::CountResend();
     // A last short wait is still a wait, not an immediate resend.
     return wait < shortestFilterWaitMs ? shortestFilterWaitMs : wait;
 }
@@ -113,6 +119,16 @@ DWORD BusyRetry::WaitBeforeAttempt(unsigned attempt) noexcept
         wait *= 2;
     }
     return wait < longestWaitMs ? wait : longestWaitMs;
+}
+
+unsigned long BusyRetry::ResentCalls() noexcept
+{
+    return resentCalls.load();
+}
+
+void BusyRetry::CountResend() noexcept
+{
+    ++resentCalls;
 }
 
 }  // namespace addin

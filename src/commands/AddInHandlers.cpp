@@ -1,12 +1,13 @@
 #include <windows.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "automation/AddIns.h"
 #include "automation/BusyRetry.h"
 #include "automation/ExcelApp.h"
 #include "commands/InstallXllHandler.h"
+#include "commands/Output.h"
+#include "commands/RunLog.h"
 #include "commands/Settings.h"
 #include "commands/TestXllHandler.h"
 #include "commands/UninstallXllHandler.h"
@@ -56,13 +57,15 @@ bool RunAddInOperation(const std::string& argument, Operation operation, const c
     bool ok = false;
     try {
         excel.Connect();
+        RunLog::NoteReached(excel.HowReached());
         const BstrValue wanted = AnsiToBstr(argument.c_str());
         ok = operation(excel, wanted);
     } catch (...) {
+        RunLog::NoteReached(excel.HowReached());
         watchdog.WriteResult(false, [] { PrintCurrentFailure(); });
         return false;
     }
-    watchdog.WriteResult(ok, [&] { std::printf("%s", ok ? successLine : failureLine); });
+    watchdog.WriteResult(ok, [&] { PrintOutput("%s", ok ? successLine : failureLine); });
     return ok;
 }
 
@@ -71,7 +74,7 @@ bool RunAddInOperation(const std::string& argument, Operation operation, const c
 bool InstallXllHandler::Execute(const std::string& argument)
 {
     if (!IsExistingFile(argument)) {
-        std::printf("Error: file '%s' not found", argument.c_str());
+        PrintOutput("Error: file '%s' not found", argument.c_str());
         return false;
     }
     return RunAddInOperation(

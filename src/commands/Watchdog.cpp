@@ -1,6 +1,7 @@
 #include "commands/Watchdog.h"
 
 #include "commands/MyArgvHandlerBase.h"
+#include "commands/RunLog.h"
 
 namespace addin {
 
@@ -50,6 +51,7 @@ void Watchdog::EndRun()
         exitCode = exitFailed;
     }
     std::fflush(stdout);
+    RunLog::FinishCurrent(exitCode);
     // TerminateProcess, not ExitProcess: the command's thread is stuck inside
     // a call into another process, and an orderly exit could wait on it.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
