@@ -2,9 +2,10 @@
 
 // The run log. Installers and deployment agents keep no standard output of
 // the commands they run, so when ADDIN_TOOL_LOG names a file each run
-// appends one line to it: a JSON object (field names make a line readable
-// without a key and let fields be added; PowerShell's ConvertFrom-Json reads
-// it as it is) ending in CR LF, in UTF-8. Writing it never changes what the
+// appends one line to it: a JSON object in UTF-8 ending in CR LF. JSON
+// rather than tab-separated fields: names make a line readable without a
+// key, a later field breaks no reader, its escapes are a standard one, and
+// PowerShell's ConvertFrom-Json reads a line as it is. Writing it never changes what the
 // run prints or its exit code; a log that cannot be written leaves one line
 // on standard error.
 
