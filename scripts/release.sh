@@ -3,7 +3,8 @@
 #   dist/addin-tool-<version>-windows-x86.zip
 #   dist/addin-tool-<version>-windows-x64.zip
 #   dist/SHA256SUMS
-# Each zip holds addin-tool.exe and USAGE.txt. Installs what is missing first.
+# Each zip holds addin-tool.exe, USAGE.txt, LICENSE.txt and
+# THIRD-PARTY-NOTICES.txt. Installs what is missing first.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
@@ -36,8 +37,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$ROOT/build/release-x86/
 for arch in x86 x64; do
     zip="$DIST/addin-tool-$version-windows-$arch.zip"
     [ -f "$zip" ] || { log "missing: $zip"; exit 1; }
-    listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-    [ "$listing" = "USAGE.txt addin-tool.exe " ] || { log "$zip holds: $listing"; exit 1; }
+    listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
+    [ "$listing" = "LICENSE.txt THIRD-PARTY-NOTICES.txt USAGE.txt addin-tool.exe " ] \
+        || { log "$zip holds: $listing"; exit 1; }
 done
 [ "$(wc -l <"$DIST/SHA256SUMS")" -eq 2 ] && (cd "$DIST" && sha256sum --quiet -c SHA256SUMS) \
     || { log "SHA256SUMS does not match the zips"; exit 1; }

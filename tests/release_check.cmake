@@ -8,7 +8,8 @@
 #       two clean builds, of the sources and of a copy of them elsewhere, in two
 #       different folders, give the same bytes.
 #   -DMODE=PACKAGE -DCPACK=<cpack> -DBUILD=<build tree> -DWORK=<folder> -DNAME=<zip name>
-#       the release zip holds the executable and the usage guide, no more.
+#       the release zip holds the executable, the usage guide, the licence and
+#       the third-party notices, no more; the texts have Windows line ends.
 cmake_minimum_required(VERSION 3.20)
 cmake_policy(SET CMP0057 NEW)
 
@@ -90,7 +91,8 @@ elseif(MODE STREQUAL "REPRODUCE")
   set(copy ${WORK}/second-source/elsewhere)
   file(REMOVE_RECURSE ${WORK}/second-source)
   file(MAKE_DIRECTORY ${copy})
-  file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/src ${SOURCE}/tools ${SOURCE}/demo ${SOURCE}/packaging
+  file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/LICENSE ${SOURCE}/THIRD-PARTY-NOTICES.txt ${SOURCE}/cmake
+            ${SOURCE}/src ${SOURCE}/tools ${SOURCE}/demo ${SOURCE}/packaging
        DESTINATION ${copy})
   build_release(${SOURCE} ${WORK}/first)
   build_release(${copy} ${WORK}/second-build/deeper)
@@ -120,10 +122,33 @@ elseif(MODE STREQUAL "PACKAGE")
   string(REPLACE "\n" ";" entries "${listing}")
   list(FILTER entries EXCLUDE REGEX "^$")
   list(SORT entries)
-  if(NOT entries STREQUAL "USAGE.txt;addin-tool.exe")
+  if(NOT entries STREQUAL "LICENSE.txt;THIRD-PARTY-NOTICES.txt;USAGE.txt;addin-tool.exe")
     fail("${NAME} holds: ${entries}")
   endif()
-  message(STATUS "${NAME}: ${entries}")
+  # Notepad before Windows 10 1809 shows a bare line feed as nothing.
+  set(unpacked ${WORK}/unpacked)
+  file(MAKE_DIRECTORY ${unpacked})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${WORK}/${NAME} WORKING_DIRECTORY ${unpacked}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    fail("cannot unpack ${NAME}")
+  endif()
+  foreach(text LICENSE.txt THIRD-PARTY-NOTICES.txt USAGE.txt)
+    # Bytes as hex pairs, each followed by a blank, so matches stay aligned
+    # (file(READ) as text would drop the carriage returns).
+    file(READ ${unpacked}/${text} content HEX)
+    string(REGEX REPLACE "(..)" "\\1 " bytes "${content}")
+    string(REPLACE "0d 0a " "" bare " ${bytes}")
+    string(FIND "${bare}" " 0a " bareLineFeed)
+    if(content STREQUAL "" OR NOT bareLineFeed EQUAL -1)
+      fail("${text} in ${NAME} is empty or has a line feed without a carriage return")
+    endif()
+  endforeach()
+  file(STRINGS ${unpacked}/LICENSE.txt licence LIMIT_COUNT 1)
+  if(NOT licence MATCHES "^MIT License")
+    fail("LICENSE.txt in ${NAME} begins: ${licence}")
+  endif()
+  message(STATUS "${NAME}: ${entries}; CR LF line ends")
 else()
   fail("unknown MODE '${MODE}'")
 endif()

@@ -1,5 +1,7 @@
 #include "automation/BusyRetry.h"
 
+#include <atomic>
+
 namespace addin {
 
 namespace {
@@ -17,6 +19,8 @@ const DWORD cancelRetry = static_cast<DWORD>(-1);
 // its current state (its object model suspended, as while a cell is
 // edited). The call was ignored, not carried out.
 const HRESULT callIgnored = static_cast<HRESULT>(0x800AC472L);
+// Read by the watchdog's thread when it ends a run.
+std::atomic<unsigned long> resentCalls{0};
 
 }  // namespace
 
@@ -61,6 +65,7 @@ DWORD STDMETHODCALLTYPE BusyMessageFilter::RetryRejectedCall(HTASK, DWORD tickCo
     if (owner.LeftMs() < shortestFilterWaitMs) {
         return cancelRetry;
     }
+    BusyRetry::CountResend();
     return owner.TakeWait(wanted);
 }
 
@@ -123,6 +128,16 @@ DWORD BusyRetry::WaitBeforeAttempt(unsigned attempt) noexcept
         wait *= 2;
     }
     return wait < longestWaitMs ? wait : longestWaitMs;
+}
+
+unsigned long BusyRetry::ResentCalls() noexcept
+{
+    return resentCalls.load();
+}
+
+void BusyRetry::CountResend() noexcept
+{
+    ++resentCalls;
 }
 
 }  // namespace addin

@@ -71,6 +71,12 @@ public:
     // 50 ms, doubling, at most 1 s.
     static DWORD WaitBeforeAttempt(unsigned attempt) noexcept;
 
+    // Refused calls sent again in this process so far, by the call layer or
+    // through the message filter: what the run log reports. Safe from any
+    // thread.
+    static unsigned long ResentCalls() noexcept;
+    static void CountResend() noexcept;
+
 private:
     const DWORD limitMs;          // the whole budget of waits
     DWORD spentMs = 0;            // waited so far
@@ -93,6 +99,7 @@ HRESULT SendRetryingBusy(Send&& send)
             break;
         }
         Sleep(wait);
+        BusyRetry::CountResend();
         hr = send();
     }
     return hr;

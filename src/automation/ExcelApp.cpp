@@ -44,6 +44,7 @@ bool ExcelApp::Connect()
 {
     // Attach to a running instance; its absence is the ordinary way into
     // starting one, so nothing here is reported.
+    reached = Reached::None;
     CLSID classId = {};
     HRESULT hr = CLSIDFromProgID(applicationProgId, &classId);
     if (SUCCEEDED(hr)) {
@@ -57,6 +58,7 @@ bool ExcelApp::Connect()
     quitOnRelease = false;
     if (application) {
         connectFailure = S_OK;
+        reached = Reached::RunningObjectTable;
         return true;
     }
 
@@ -80,9 +82,15 @@ bool ExcelApp::Connect()
         return false;
     }
     connectFailure = S_OK;
+    reached = Reached::Started;
 
     DispatchPtr workbook = AddWorkbook();
     return true;
+}
+
+Reached ExcelApp::HowReached() const noexcept
+{
+    return reached;
 }
 
 const DispatchPtr& ExcelApp::Application() const

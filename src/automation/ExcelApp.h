@@ -6,6 +6,9 @@
 
 namespace addin {
 
+// How a connection came to hold the application, in the order it tries.
+enum class Reached { None, RunningObjectTable, Window, Started };
+
 // The connection of one add-in command to the spreadsheet application's
 // Application object. It attaches to a running instance, or starts one with
 // a new workbook; an instance it started is asked to quit when it goes away,
@@ -36,11 +39,14 @@ public:
     bool QuitApplication() noexcept;
 
     bool QuitOnRelease() const noexcept { return quitOnRelease; }
+    // None until a Connect got the application, and after one that did not.
+    Reached HowReached() const noexcept;
 
 private:
     DispatchPtr application;      // the one reference to the application
     bool quitOnRelease = false;   // set once Connect has gone on to start one
     HRESULT connectFailure = S_OK;  // why the last Connect step gave nothing
+    Reached reached = Reached::None;  // how the last Connect got the application
 };
 
 }  // namespace addin

@@ -1,12 +1,12 @@
 #include <windows.h>
 
-#include <cstdio>
-
 #include "automation/AddIns.h"
 #include "automation/BusyRetry.h"
 #include "automation/ComError.h"
 #include "automation/ExcelApp.h"
 #include "commands/InstallXllHandler.h"
+#include "commands/Output.h"
+#include "commands/RunLog.h"
 #include "commands/Settings.h"
 #include "commands/TestXllHandler.h"
 #include "commands/UninstallXllHandler.h"
@@ -20,7 +20,7 @@ namespace {
 // Every result line of the file check goes out here.
 void PrintFileLine(AddInFileVerdict verdict, const std::string& argument)
 {
-    std::printf("%s", AddInFileLine(verdict, argument).c_str());
+    PrintOutput("%s", AddInFileLine(verdict, argument).c_str());
 }
 
 // Connects, runs the operation on the wanted text and writes its line while
@@ -39,13 +39,15 @@ bool RunAddInOperation(const std::string& argument, Operation operation, const c
     bool ok = false;
     try {
         excel.Connect();
+        RunLog::NoteReached(excel.HowReached());
         const BstrValue wanted = AnsiToBstr(argument.c_str());
         ok = operation(excel, wanted);
     } catch (...) {
+        RunLog::NoteReached(excel.HowReached());
         watchdog.WriteResult(false, [] { PrintCurrentFailure(); });
         return false;
     }
-    watchdog.WriteResult(ok, [&] { std::printf("%s", ok ? successLine : failureLine); });
+    watchdog.WriteResult(ok, [&] { PrintOutput("%s", ok ? successLine : failureLine); });
     return ok;
 }
 

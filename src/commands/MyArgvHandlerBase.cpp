@@ -1,9 +1,8 @@
 #include "commands/MyArgvHandlerBase.h"
 
-#include <cstdio>
-
 #include "automation/ComError.h"
 #include "commands/ModulePath.h"
+#include "commands/Output.h"
 
 namespace addin {
 
@@ -69,7 +68,7 @@ bool MyArgvHandlerBase::Run(const CommandLine& commandLine)
 
 void PrintErrorLine(const _com_error& error)
 {
-    std::printf("Error: %s\n", error.ErrorMessage());
+    PrintOutput("Error: %s\n", error.ErrorMessage());
 }
 
 void PrintCurrentFailure()
@@ -79,7 +78,7 @@ void PrintCurrentFailure()
     } catch (const _com_error& error) {
         PrintErrorLine(error);
     } catch (...) {
-        std::printf("Error: Unspecified\n");
+        PrintOutput("Error: Unspecified\n");
     }
 }
 

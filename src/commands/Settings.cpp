@@ -19,6 +19,24 @@ DWORD CallTimeoutMs()
     return SecondsSettingMs("ADDIN_TOOL_CALL_TIMEOUT", 300);
 }
 
+std::wstring RunLogPath()
+{
+    const wchar_t variable[] = L"ADDIN_TOOL_LOG";
+    const DWORD size = GetEnvironmentVariableW(variable, nullptr, 0);
+    if (size == 0) {
+        return std::wstring();
+    }
+    std::wstring path(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(variable, &path[0], size);
+    path.resize(length < size ? length : 0);
+    // "set ADDIN_TOOL_LOG=C:\logs\addin.log && ..." keeps the blank, and
+    // Windows would drop it from the file name anyway.
+    while (!path.empty() && (path.back() == L' ' || path.back() == L'\t')) {
+        path.pop_back();
+    }
+    return path;
+}
+
 DWORD SecondsSettingMs(const char* variable, DWORD fallbackSeconds)
 {
     char text[32];

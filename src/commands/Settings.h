@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace addin {
 
 // How long an add-in command may wait in total on calls that a busy
@@ -13,6 +15,10 @@ DWORD BusyTimeoutMs();
 // How long an add-in command may run before it is ended:
 // ADDIN_TOOL_CALL_TIMEOUT, 300 s unless set; 0 is no limit.
 DWORD CallTimeoutMs();
+
+// The file each run appends its line to: ADDIN_TOOL_LOG, without the
+// blanks cmd may leave at its end; empty when unset (no log).
+std::wstring RunLogPath();
 
 // The variable's whole seconds in milliseconds: fallbackSeconds when it is
 // unset or not a plain decimal number (blanks around it allowed); at most

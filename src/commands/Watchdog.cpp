@@ -1,6 +1,7 @@
 #include "commands/Watchdog.h"
 
 #include "commands/MyArgvHandlerBase.h"
+#include "commands/RunLog.h"
 
 namespace addin {
 
@@ -46,6 +47,9 @@ DWORD WINAPI Watchdog::Watch(void* self)
         watchdog->EndRun();
     }
     WaitForSingleObject(writer, outputGraceMs);
+    // The log still gets its line; a line the writer already wrote is not
+    // written twice.
+    RunLog::FinishCurrent(exitFailed);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitFailed));
     for (;;) {
         Sleep(INFINITE);
@@ -68,6 +72,7 @@ void Watchdog::EndRun()
         exitCode = exitFailed;
     }
     std::fflush(stdout);
+    RunLog::FinishCurrent(exitCode);
     // TerminateProcess, not ExitProcess: the command's thread is stuck inside
     // a call into another process, and an orderly exit could wait on it.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));

@@ -1,8 +1,7 @@
 #include <windows.h>
 
-#include <cstdio>
-
 #include "commands/CountExcelHandler.h"
+#include "commands/Output.h"
 #include "commands/QuitExcelHandler.h"
 #include "commands/WindowWalkReport.h"
 
@@ -59,7 +58,7 @@ bool RequestClose(QuitExcelHandler::SendCallback send, HWND window, DWORD waitMs
 bool EnumerateOrReport(WindowEnumerator& enumerator)
 {
     if (!enumerator.Enumerate()) {
-        std::printf("Error: %s", FormatLastError());
+        PrintOutput("Error: %s", FormatLastError());
         return false;
     }
     return true;
@@ -84,7 +83,7 @@ bool QuitExcelHandler::Execute(const std::string&)
     if (!EnumerateOrReport(enumerator)) {
         return false;
     }
-    std::printf("Success: %d quit requests sent", static_cast<int>(enumerator.windowCount));
+    PrintOutput("Success: %d quit requests sent", static_cast<int>(enumerator.windowCount));
     return true;
 }
 
@@ -102,7 +101,7 @@ bool CountExcelHandler::Execute(const std::string&)
     if (!EnumerateOrReport(enumerator)) {
         return false;
     }
-    std::printf("Success: Excel count is %d", static_cast<int>(enumerator.windowCount));
+    PrintOutput("Success: Excel count is %d", static_cast<int>(enumerator.windowCount));
     return enumerator.windowCount > 0;
 }
 

@@ -71,7 +71,22 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"InstallInLowerCase", " xllinstall missing.xll", "Error: file 'missing.xll' not found",
                         exitFailed},
         CommandLineCase{"QuitInCapitals", " XLQUIT", "Success: 0 quit requests sent", exitSuccess},
-        CommandLineCase{"CountInMixedCase", " XlTeSt", "Success: Excel count is 0", exitFailed}),
+        CommandLineCase{"CountInMixedCase", " XlTeSt", "Success: Excel count is 0", exitFailed},
+        // Questions about the tool itself: written exactly so, and alone.
+        CommandLineCase{"Version", " --version", "addin-tool " ADDIN_TOOL_EXPECTED_VERSION "\r\n", exitSuccess},
+        CommandLineCase{"Help", " --help", nullptr, exitSuccess},
+        CommandLineCase{"HelpShort", " -h", nullptr, exitSuccess},
+        CommandLineCase{"HelpSlashQuestion", " /?", nullptr, exitSuccess},
+        CommandLineCase{"VersionInOtherCase", " --Version", nullptr, exitUsage},
+        CommandLineCase{"VersionInCapitals", " --VERSION", nullptr, exitUsage},
+        CommandLineCase{"HelpInCapitals", " --HELP", nullptr, exitUsage},
+        CommandLineCase{"HelpShortInCapitals", " -H", nullptr, exitUsage},
+        CommandLineCase{"HelpWithMore", " --help extra", nullptr, exitUsage},
+        CommandLineCase{"VersionWithMore", " --version now", nullptr, exitUsage},
+        CommandLineCase{"DashQuestion", " -?", nullptr, exitUsage},
+        CommandLineCase{"SingleDashVersion", " -version", nullptr, exitUsage},
+        CommandLineCase{"SlashH", " /h", nullptr, exitUsage},
+        CommandLineCase{"CommandThenHelp", " xlTest --help", nullptr, exitUsage}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.label); });
 
 struct ProgramNameCase {

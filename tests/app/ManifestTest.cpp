@@ -163,6 +163,19 @@ TEST_P(ToolVersion, NamesTheProductAndTheProjectsVersion)
     EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
 }
 
+TEST_P(ToolVersion, CarriesTheLicencesCopyright)
+{
+    const std::string path = GetParam().path();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << path;
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+    // The LICENSE file's own line, which the build takes over.
+    EXPECT_EQ(VersionText(info, "LegalCopyright"), ADDIN_TOOL_EXPECTED_COPYRIGHT);
+    EXPECT_EQ(std::string(ADDIN_TOOL_EXPECTED_COPYRIGHT).rfind("Copyright (c) ", 0), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ToolVersion, testing::ValuesIn(builds),
                          [](const testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.label); });
 

@@ -120,6 +120,24 @@ TEST(RefusedCallWithoutScope, IsNotSentAgain)
     EXPECT_EQ(member.Sends(), 1u);
 }
 
+TEST(RefusedCall, EachSendAgainIsCountedForTheRunLog)
+{
+    struct CountCase {
+        int refusals;
+        DWORD limitMs;
+        unsigned long resent;
+    };
+    for (const CountCase c : {CountCase{3, 5000, 3}, CountCase{1, 0, 0}, CountCase{0, 5000, 0}}) {
+        Refusing member(RPC_E_CALL_REJECTED, c.refusals);
+        BusyRetry scope(c.limitMs);
+        const unsigned long before = BusyRetry::ResentCalls();
+        VariantValue value;
+        member.Get(value);
+        EXPECT_EQ(BusyRetry::ResentCalls() - before, c.resent) << c.refusals << " refusals, limit " << c.limitMs;
+        EXPECT_EQ(member.Sends(), c.resent + 1);
+    }
+}
+
 // A lookup is a call into the server too, and is refused the same way.
 class RefusingLookups final : public FakeDispatch {
 public:

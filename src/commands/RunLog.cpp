@@ -1,0 +1,276 @@
+#include "commands/RunLog.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "addin-tool-version.h"
+#include "automation/BusyRetry.h"
+#include "commands/Output.h"
+#include "commands/Settings.h"
+
+namespace addin {
+
+namespace {
+
+// Set by the main thread before any other thread starts.
+RunLog* currentLog = nullptr;
+
+std::string ToUtf8(const std::wstring& text)
+{
+    if (text.empty()) {
+        return std::string();
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size, nullptr,
+                            nullptr);
+    }
+    return result;
+}
+
+std::wstring FromCodePage(const std::string& text)
+{
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) {
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &result[0], size);
+    }
+    return result;
+}
+
+// A JSON string, quotes included, in UTF-8.
+std::string JsonString(const std::wstring& text)
+{
+    std::wstring escaped = L"\"";
+    for (const wchar_t c : text) {
+        switch (c) {
+        case L'"': escaped += L"\\\""; break;
+        case L'\\': escaped += L"\\\\"; break;
+        case L'\b': escaped += L"\\b"; break;
+        case L'\f': escaped += L"\\f"; break;
+        case L'\n': escaped += L"\\n"; break;
+        case L'\r': escaped += L"\\r"; break;
+        case L'\t': escaped += L"\\t"; break;
+        default:
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                wchar_t code[8];
+                std::swprintf(code, 8, L"\\u%04x", static_cast<unsigned>(c));
+                escaped += code;
+            } else {
+                escaped += c;
+            }
+        }
+    }
+    escaped += L'"';
+    return ToUtf8(escaped);
+}
+
+const char* ReachedName(Reached how)
+{
+    switch (how) {
+    case Reached::RunningObjectTable: return "runningObjectTable";
+    case Reached::Window: return "window";
+    case Reached::Started: return "started";
+    case Reached::None: break;
+    }
+    return "none";
+}
+
+std::wstring UserName()
+{
+    wchar_t name[257];
+    DWORD size = 257;
+    return GetUserNameW(name, &size) ? std::wstring(name) : std::wstring();
+}
+
+std::optional<bool> IsElevated()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return std::nullopt;
+    }
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    const BOOL got = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    if (!got) {
+        return std::nullopt;
+    }
+    return elevation.TokenIsElevated != 0;
+}
+
+std::string SystemText(DWORD code)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
+        result.pop_back();
+    }
+    return result.empty() ? "no description available" : result;
+}
+
+}  // namespace
+
+std::string IsoLocalTime(const SYSTEMTIME& local, long offsetMinutes)
+{
+    const char sign = offsetMinutes < 0 ? '-' : '+';
+    const long offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%c%02ld:%02ld", local.wYear, local.wMonth,
+                  local.wDay, local.wHour, local.wMinute, local.wSecond, local.wMilliseconds, sign, offset / 60,
+                  offset % 60);
+    return text;
+}
+
+std::string FormatRunLogLine(const RunLogEntry& entry)
+{
+    std::string line = "{\"time\":\"" + entry.time + "\"";
+    line += ",\"version\":\"" + entry.version + "\"";
+    line += ",\"user\":" + JsonString(entry.user);
+    line += ",\"session\":" + (entry.session ? std::to_string(*entry.session) : std::string("null"));
+    line += ",\"elevated\":" + std::string(!entry.elevated ? "null" : *entry.elevated ? "true" : "false");
+    line += ",\"commandLine\":" + JsonString(entry.commandLine);
+    line += ",\"reached\":\"" + std::string(ReachedName(entry.reached)) + "\"";
+    line += ",\"busyRetries\":" + std::to_string(entry.busyRetries);
+    line += ",\"result\":" + JsonString(FromCodePage(entry.output));
+    line += ",\"exitCode\":" + std::to_string(entry.exitCode);
+    line += ",\"durationMs\":" + std::to_string(entry.durationMs);
+    line += "}\r\n";
+    return line;
+}
+
+RunLog::RunLog() noexcept : previous(currentLog)
+{
+    currentLog = this;
+    QueryPerformanceCounter(&startCount);
+    FILETIME utc = {};
+    GetSystemTimeAsFileTime(&utc);
+    SYSTEMTIME utcTime = {};
+    FileTimeToSystemTime(&utc, &utcTime);
+    FILETIME local = utc;
+    if (SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &startLocal) &&
+        SystemTimeToFileTime(&startLocal, &local)) {
+        const LONGLONG difference = static_cast<LONGLONG>((ULONGLONG(local.dwHighDateTime) << 32) | local.dwLowDateTime) -
+                                    static_cast<LONGLONG>((ULONGLONG(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
+        // 100 ns units; offsets are whole minutes, so round away the
+        // milliseconds the conversion may have cut.
+        const LONGLONG perMinute = 600000000;
+        offsetMinutes = static_cast<long>((difference + (difference < 0 ? -perMinute / 2 : perMinute / 2)) / perMinute);
+    } else {
+        startLocal = utcTime;
+    }
+    try {
+        path = RunLogPath();
+    } catch (...) {
+        path.clear();
+    }
+    if (path.empty()) {
+        return;
+    }
+    // Append access alone: every write lands at the end of the file, also
+    // beside another run's writes. Shared for deleting too, so the log can
+    // be renamed away while a run has it open.
+    file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        openError = GetLastError();
+    }
+}
+
+RunLog::~RunLog()
+{
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    currentLog = previous;
+}
+
+RunLog* RunLog::Current() noexcept
+{
+    return currentLog;
+}
+
+void RunLog::NoteReached(Reached how) noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->reached = static_cast<int>(how);
+    }
+}
+
+void RunLog::FinishCurrent(int exitCode) noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->Finish(exitCode);
+    }
+}
+
+void RunLog::Finish(int exitCode) noexcept
+{
+    if (path.empty() || finished.exchange(true)) {
+        return;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        Report("CreateFileW", openError);
+        return;
+    }
+    try {
+        LARGE_INTEGER now = {};
+        LARGE_INTEGER frequency = {};
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        RunLogEntry entry;
+        entry.time = IsoLocalTime(startLocal, offsetMinutes);
+        entry.version = ADDIN_TOOL_VERSION_TEXT;
+        entry.user = UserName();
+        DWORD session = 0;
+        if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+            entry.session = session;
+        }
+        entry.elevated = IsElevated();
+        entry.commandLine = GetCommandLineW();
+        entry.reached = static_cast<Reached>(reached.load());
+        entry.busyRetries = BusyRetry::ResentCalls();
+        entry.output = OutputSoFar();
+        entry.exitCode = exitCode;
+        entry.durationMs = frequency.QuadPart > 0
+                               ? static_cast<unsigned long long>((now.QuadPart - startCount.QuadPart) * 1000 /
+                                                                 frequency.QuadPart)
+                               : 0;
+        const std::string line = FormatRunLogLine(entry);
+        DWORD written = 0;
+        // One write per line: concurrent runs' lines never interleave.
+        if (!WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+            Report("WriteFile", GetLastError());
+        } else if (written != line.size()) {
+            Report("WriteFile", ERROR_HANDLE_DISK_FULL);
+        }
+    } catch (...) {
+        Report("RunLog", ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+// The one line the tool ever writes to standard error, straight to the
+// handle: the run's own output and exit code stay as they were.
+void RunLog::Report(const char* call, DWORD error) noexcept
+{
+    try {
+        const std::string text = "Warning: run log '" + ToUtf8(path) + "' not written: " + call +
+                                 " failed with error " + std::to_string(error) + ": " + SystemText(error) + "\r\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    } catch (...) {
+    }
+}
+
+}  // namespace addin

@@ -1,0 +1,81 @@
+#pragma once
+
+// The run log. Installers and deployment agents keep no standard output of
+// the commands they run, so when ADDIN_TOOL_LOG names a file each run
+// appends one line to it: a JSON object in UTF-8 ending in CR LF. JSON
+// rather than tab-separated fields: names make a line readable without a
+// key, a later field breaks no reader, its escapes are a standard one, and
+// PowerShell's ConvertFrom-Json reads a line as it is. Writing it never changes what the
+// run prints or its exit code; a log that cannot be written leaves one line
+// on standard error.
+
+#include <windows.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "automation/ExcelApp.h"
+
+namespace addin {
+
+// One run as its line records it.
+struct RunLogEntry {
+    std::string time;                // local, ISO 8601 with its offset
+    std::string version;
+    std::wstring user;
+    std::optional<DWORD> session;    // empty: unknown
+    std::optional<bool> elevated;    // empty: unknown
+    std::wstring commandLine;        // as the process was given it
+    Reached reached = Reached::None;
+    unsigned long busyRetries = 0;
+    std::string output;              // as shown, in the process code page
+    int exitCode = 0;
+    unsigned long long durationMs = 0;
+};
+
+// The entry as one line of the log, CR LF included. Control characters (C0,
+// DEL and C1) are escaped, as JSON writes them.
+std::string FormatRunLogLine(const RunLogEntry& entry);
+
+// 2026-12-15T13:04:05.123+01:00: the local time and its offset from UTC.
+std::string IsoLocalTime(const SYSTEMTIME& local, long offsetMinutes);
+
+// The log of this run, from start to end; Current() reaches it from the
+// commands and the watchdog. Nothing here raises or writes standard output.
+class RunLog final {
+public:
+    // Starts the clock and, when ADDIN_TOOL_LOG names a file, opens it for
+    // appending, shared, so concurrent runs each add their whole line.
+    RunLog() noexcept;
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
+    ~RunLog();
+
+    // The log in force; null outside a run.
+    static RunLog* Current() noexcept;
+    // Records how an add-in command reached the application.
+    static void NoteReached(Reached how) noexcept;
+    // Writes the line of the log in force, if any. For the watchdog, which
+    // ends the process itself.
+    static void FinishCurrent(int exitCode) noexcept;
+
+    // Writes the run's line with one WriteFile, the first time it is called;
+    // later calls do nothing. Any thread.
+    void Finish(int exitCode) noexcept;
+
+private:
+    void Report(const char* call, DWORD error) noexcept;
+
+    std::wstring path;             // the file named, empty: no log
+    HANDLE file = INVALID_HANDLE_VALUE;  // owned; open for appending
+    DWORD openError = 0;           // why the file did not open
+    SYSTEMTIME startLocal = {};    // when the run began
+    long offsetMinutes = 0;        // local time minus UTC then
+    LARGE_INTEGER startCount = {}; // the performance counter then
+    std::atomic<int> reached{static_cast<int>(Reached::None)};  // set by the command's thread
+    std::atomic<bool> finished{false};  // the line was written or given up on
+    RunLog* const previous;        // not owning: the log this one hides
+};
+
+}  // namespace addin

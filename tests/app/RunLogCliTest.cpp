@@ -1,0 +1,337 @@
+// The run log as an installer's log collector reads it: one whole line per
+// run, fields that parse back, and a log that cannot be written changing
+// nothing of the run but one line on standard error.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/Environment.h"
+#include "support/Process.h"
+#include "support/RunLogFile.h"
+#include "support/SystemText.h"
+
+namespace addin::test {
+namespace {
+
+const DWORD exitSuccess = 0;
+const DWORD exitFailed = 0xFFFFFFFE;
+const DWORD exitUsage = 0xFFFFFFFF;
+const char logVariable[] = "ADDIN_TOOL_LOG";
+
+// A fresh log path in its own folder.
+std::string FreshLogPath(const std::string& name)
+{
+    const std::string path = ScratchDir("runlog") + "\\" + name + ".log";
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    return path;
+}
+
+// Now as the log writes it, to the second, without the offset.
+std::string LocalSecond()
+{
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    return text;
+}
+
+std::string OwnUserName()
+{
+    wchar_t name[257];
+    DWORD size = 257;
+    return GetUserNameW(name, &size) ? ToUtf8(name) : std::string();
+}
+
+std::string OwnElevation()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return "null";
+    }
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    const BOOL got = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return !got ? "null" : elevation.TokenIsElevated ? "true" : "false";
+}
+
+struct LoggedCase {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* output;  // nullptr: the usage text
+    DWORD exitCode;
+    const char* result;  // the log's result field
+};
+
+void PrintTo(const LoggedCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+std::string UsageOutput()
+{
+    const std::string p = "addin-tool";
+    return "\r\nUsage: \r\n\t" + p + " xllInstall <addInPath> => Installs Excel add-in\r\n\t" + p +
+           " xllUninstall <addInName> => Uninstalls Excel add-in\r\n\t" + p +
+           " xllTest <addInName> => Is Excel add-in installed\r\n\t" + p +
+           " xlQuit => Attempts to close all Excel instances\r\n\t" + p + " xlTest => Counts open excel instances";
+}
+
+class LoggedRun : public testing::TestWithParam<LoggedCase> {};
+
+TEST_P(LoggedRun, AppendsOneLineWhoseFieldsParseBack)
+{
+    const LoggedCase& c = GetParam();
+    const std::string log = FreshLogPath(c.label);
+    const ScopedEnvironmentVariable setting(logVariable, log.c_str());
+    const std::string commandLine = CommandLine(ToolPath(), c.arguments);
+
+    const std::string before = LocalSecond();
+    const ProcessResult run = RunFullCommandLine(ToolPath(), commandLine);
+    const std::string after = LocalSecond();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.output, c.output != nullptr ? std::string(c.output) : UsageOutput());
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.errorOutput, "");
+
+    const std::vector<std::string> lines = ReadRunLogLines(log);
+    ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(log);
+    const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+    ASSERT_TRUE(fields.has_value()) << lines[0];
+    const std::vector<std::string> names = {"time", "version", "user", "session", "elevated", "commandLine",
+                                            "reached", "busyRetries", "result", "exitCode", "durationMs"};
+    EXPECT_EQ(fields->size(), names.size());
+    for (const std::string& name : names) {
+        ASSERT_EQ(fields->count(name), 1u) << name << " missing: " << lines[0];
+    }
+
+    const std::string& time = fields->at("time");
+    ASSERT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)"))) << time;
+    EXPECT_GE(time.substr(0, 19), before);
+    EXPECT_LE(time.substr(0, 19), after);
+    EXPECT_EQ(fields->at("version"), ADDIN_TOOL_EXPECTED_VERSION);
+    EXPECT_EQ(fields->at("user"), OwnUserName());
+    DWORD session = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    EXPECT_EQ(fields->at("session"), std::to_string(session));
+    EXPECT_EQ(fields->at("elevated"), OwnElevation());
+    EXPECT_EQ(fields->at("commandLine"), commandLine);
+    EXPECT_EQ(fields->at("reached"), "none");
+    EXPECT_EQ(fields->at("busyRetries"), "0");
+    EXPECT_EQ(fields->at("result"), c.result);
+    EXPECT_EQ(fields->at("exitCode"), std::to_string(static_cast<int>(c.exitCode)));
+    const long durationMs = std::stol(fields->at("durationMs"));
+    EXPECT_GE(durationMs, 0);
+    EXPECT_LE(durationMs, static_cast<long>(run.seconds * 1000) + 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LoggedRun,
+    testing::Values(
+        LoggedCase{"Usage", {}, nullptr, exitUsage, "usage"},
+        LoggedCase{"UnknownWord", {"xlStart"}, nullptr, exitUsage, "usage"},
+        LoggedCase{"Help", {"--help"}, nullptr, exitSuccess, "usage"},
+        LoggedCase{"Version", {"--version"}, "addin-tool " ADDIN_TOOL_EXPECTED_VERSION "\r\n", exitSuccess,
+                   "addin-tool " ADDIN_TOOL_EXPECTED_VERSION "\n"},
+        LoggedCase{"WindowCount", {"xlTest"}, "Success: Excel count is 0", exitFailed, "Success: Excel count is 0"},
+        LoggedCase{"WindowQuit", {"XLQUIT"}, "Success: 0 quit requests sent", exitSuccess,
+                   "Success: 0 quit requests sent"},
+        LoggedCase{"AddInFileMissing", {"xllInstall", "no such\t\"file\".xll"},
+                   "Error: file 'no such\t\"file\".xll' not found", exitFailed,
+                   "Error: file 'no such\t\"file\".xll' not found"},
+        LoggedCase{"NonAsciiArgument", {"xllInstall", "C:\\\xc3\xa9t\xc3\xa9\\\xe5\xb1\xb1.xll"},
+                   "Error: file 'C:\\\xc3\xa9t\xc3\xa9\\\xe5\xb1\xb1.xll' not found", exitFailed,
+                   "Error: file 'C:\\\xc3\xa9t\xc3\xa9\\\xe5\xb1\xb1.xll' not found"}),
+    [](const testing::TestParamInfo<LoggedCase>& info) { return std::string(info.param.label); });
+
+TEST(RunLog, AppendsAfterWhatTheFileHolds)
+{
+    const std::string log = FreshLogPath("appends");
+    WriteFile(log, "earlier line\r\n");
+    const ScopedEnvironmentVariable setting(logVariable, log.c_str());
+    ASSERT_EQ(RunTool({"--version"}).exitCode, exitSuccess);
+    ASSERT_EQ(RunTool({"xlTest"}).exitCode, exitFailed);
+    const std::vector<std::string> lines = ReadRunLogLines(log);
+    ASSERT_EQ(lines.size(), 3u) << ReadWholeFile(log);
+    EXPECT_EQ(lines[0], "earlier line");
+    EXPECT_EQ(ParseRunLogLine(lines[1]).value_or(RunLogFields())["exitCode"], "0");
+    EXPECT_EQ(ParseRunLogLine(lines[2]).value_or(RunLogFields())["exitCode"], "-2");
+}
+
+TEST(RunLog, NothingIsWrittenWhenTheSettingIsEmpty)
+{
+    const ScopedEnvironmentVariable setting(logVariable, "");
+    const ProcessResult run = RunTool({"--version"});
+    EXPECT_EQ(run.output, "addin-tool " ADDIN_TOOL_EXPECTED_VERSION "\r\n");
+    EXPECT_EQ(run.errorOutput, "");
+}
+
+TEST(RunLog, BlanksAfterThePathAsCmdLeavesThemAreDropped)
+{
+    const std::string log = FreshLogPath("blank");
+    const ScopedEnvironmentVariable setting(logVariable, (log + " ").c_str());
+    const ProcessResult run = RunTool({"--version"});
+    EXPECT_EQ(run.errorOutput, "");
+    EXPECT_EQ(ReadRunLogLines(log).size(), 1u);
+}
+
+struct UnwritableCase {
+    const char* label;
+    std::string (*prepare)();  // makes the unwritable path
+    DWORD error;               // why it cannot be opened
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class UnwritableLog : public testing::TestWithParam<UnwritableCase> {};
+
+// The read-only attribute holds on Windows; Wine maps it to the file's mode
+// bits, which do not stop root.
+bool ReadOnlyHolds(const std::string& path)
+{
+    const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    CloseHandle(file);
+    return false;
+}
+
+// Another program holds the file open without sharing it for writing.
+class Holder {
+public:
+    explicit Holder(const std::string& path)
+        : file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr))
+    {
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder()
+    {
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+    }
+
+private:
+    HANDLE file;  // owned
+};
+
+std::unique_ptr<Holder> lockedLog;
+
+TEST_P(UnwritableLog, LeavesOutputAndExitCodeAndOneLineOnStandardError)
+{
+    const std::string log = GetParam().prepare();
+    if (GetParam().error == ERROR_ACCESS_DENIED && log.find("read-only") != std::string::npos &&
+        !ReadOnlyHolds(log)) {
+        GTEST_SKIP() << "this system lets the tests write to a read-only file (Wine run as root)";
+    }
+    std::string reason = SystemTextOneLine(GetParam().error);
+    if (reason.empty()) {
+        reason = "no description available";
+    }
+    const std::string warning = "Warning: run log '" + log + "' not written: CreateFileW failed with error " +
+                                std::to_string(GetParam().error) + ": " + reason + "\r\n";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"xlTest"}, std::vector<std::string>{}}) {
+        ProcessResult plain;
+        {
+            const ScopedEnvironmentVariable none(logVariable, nullptr);
+            plain = RunTool(arguments);
+        }
+        const ScopedEnvironmentVariable setting(logVariable, log.c_str());
+        const ProcessResult logged = RunTool(arguments);
+        ASSERT_TRUE(logged.finished);
+        EXPECT_EQ(logged.output, plain.output);
+        EXPECT_EQ(logged.exitCode, plain.exitCode);
+        EXPECT_EQ(logged.errorOutput, warning);
+    }
+    lockedLog.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnwritableLog,
+    testing::Values(
+        UnwritableCase{"MissingFolder", [] { return ScratchDir("runlog") + "\\no such folder\\run.log"; },
+                       ERROR_PATH_NOT_FOUND},
+        UnwritableCase{"ReadOnlyFile",
+                       [] {
+                           const std::string path = FreshLogPath("read-only");
+                           WriteFile(path, "kept\r\n");
+                           SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+                           return path;
+                       },
+                       ERROR_ACCESS_DENIED},
+        UnwritableCase{"Folder", [] { return ScratchDir("runlog"); }, ERROR_ACCESS_DENIED},
+        UnwritableCase{"HeldWithoutSharing",
+                       [] {
+                           const std::string path = FreshLogPath("held");
+                           lockedLog = std::make_unique<Holder>(path);
+                           return path;
+                       },
+                       ERROR_SHARING_VIOLATION}),
+    [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.label); });
+
+TEST(RunLog, ReadOnlyFileIsLeftAsItWas)
+{
+    const std::string path = FreshLogPath("read-only-kept");
+    WriteFile(path, "kept\r\n");
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (!ReadOnlyHolds(path)) {
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        GTEST_SKIP() << "this system lets the tests write to a read-only file (Wine run as root)";
+    }
+    const ScopedEnvironmentVariable setting(logVariable, path.c_str());
+    RunTool({"--version"});
+    EXPECT_EQ(ReadWholeFile(path), "kept\r\n");
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(RunLog, ConcurrentRunsEachLandWhole)
+{
+    const std::string log = FreshLogPath("concurrent");
+    const ScopedEnvironmentVariable setting(logVariable, log.c_str());
+    // Long lines, so that a write split in two would show.
+    std::vector<std::string> commandLines;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (char letter = 'a'; letter < 'a' + 8; ++letter) {
+        commandLines.push_back(CommandLine(ToolPath(), {"xllInstall", std::string(4000, letter) + ".xll"}));
+    }
+    for (const std::string& commandLine : commandLines) {
+        runs.push_back(std::make_unique<ChildProcess>(ToolPath(), commandLine));
+        ASSERT_TRUE(runs.back()->Started());
+    }
+    for (const std::unique_ptr<ChildProcess>& run : runs) {
+        const ProcessResult result = run->Finish(60000);
+        EXPECT_EQ(result.exitCode, exitFailed);
+        EXPECT_EQ(result.errorOutput, "");
+    }
+    const std::vector<std::string> lines = ReadRunLogLines(log);
+    ASSERT_EQ(lines.size(), commandLines.size());
+    std::vector<std::string> logged;
+    for (const std::string& line : lines) {
+        const std::optional<RunLogFields> fields = ParseRunLogLine(line);
+        ASSERT_TRUE(fields.has_value()) << line.substr(0, 200);
+        logged.push_back(fields->at("commandLine"));
+    }
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, commandLines);
+}
+
+}  // namespace
+}  // namespace addin::test

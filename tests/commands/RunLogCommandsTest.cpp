@@ -1,0 +1,136 @@
+// The run log of the add-in commands against the stand-in application: how
+// the application was reached, the busy refusals sent again, and the line
+// the watchdog writes when it ends a run that hangs.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Environment.h"
+#include "support/Process.h"
+#include "support/RunLogFile.h"
+#include "support/StandInTest.h"
+#include "support/SystemText.h"
+
+namespace addin::test {
+namespace {
+
+const DWORD exitSuccess = 0;
+const DWORD exitFailed = 0xFFFFFFFE;
+
+class AddInRunLog : public StandInTest {
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        addInPath = ScratchDir("runlog-addin") + "\\logged.xll";
+        WriteFile(addInPath);
+        logPath = ScratchDir("runlog-addin") + "\\run.log";
+        DeleteFileA(logPath.c_str());
+    }
+
+    void TearDown() override
+    {
+        if (user != nullptr) {
+            StopUserInstance(user);
+        }
+        StandInTest::TearDown();
+    }
+
+    // Runs the tool with the log set; the one line it must have written.
+    RunLogFields LoggedRun(const std::vector<std::string>& arguments, ProcessResult& run)
+    {
+        const ScopedEnvironmentVariable setting("ADDIN_TOOL_LOG", logPath.c_str());
+        run = RunTool(arguments);
+        EXPECT_EQ(run.errorOutput, "");
+        const std::vector<std::string> lines = ReadRunLogLines(logPath);
+        EXPECT_EQ(lines.size(), 1u) << ReadWholeFile(logPath);
+        if (lines.empty()) {
+            return RunLogFields();
+        }
+        const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+        EXPECT_TRUE(fields.has_value()) << lines[0];
+        return fields.value_or(RunLogFields());
+    }
+
+    std::string addInPath;
+    std::string logPath;
+    HANDLE user = nullptr;  // the user's instance while it runs
+};
+
+TEST_F(AddInRunLog, StartedBusyApplicationShowsItsResends)
+{
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_BUSY_TIMEOUT", nullptr);
+    StandInState state;
+    state.busyMs = 2500;
+    WriteState(state);
+
+    ProcessResult run;
+    RunLogFields fields = LoggedRun({"xllInstall", addInPath}, run);
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(fields["reached"], "started");
+    EXPECT_GE(std::stol(fields["busyRetries"]), 1) << "the busy time was over before the tool called";
+    EXPECT_EQ(fields["result"], "Success");
+    EXPECT_EQ(fields["exitCode"], "0");
+    EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+}
+
+TEST_F(AddInRunLog, RunningApplicationIsReachedThroughTheRunningObjectTable)
+{
+    WriteState(StandInState());
+    user = StartUserInstance();
+    ASSERT_NE(user, nullptr);
+
+    ProcessResult run;
+    RunLogFields fields = LoggedRun({"xllTest", addInPath}, run);
+    EXPECT_EQ(run.output, "Success: add in IS NOT installed");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(fields["reached"], "runningObjectTable");
+    EXPECT_EQ(fields["busyRetries"], "0");
+    EXPECT_EQ(fields["result"], "Success: add in IS NOT installed");
+    EXPECT_EQ(fields["exitCode"], "-2");
+}
+
+TEST_F(AddInRunLog, HungApplicationEndedByTheLimitIsLogged)
+{
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "2");
+    StandInState state;
+    state.delays.push_back({"AddIns.Count", 8000});
+    WriteState(state);
+    user = StartUserInstance();
+    ASSERT_NE(user, nullptr);
+
+    ProcessResult run;
+    RunLogFields fields = LoggedRun({"xllInstall", addInPath}, run);
+    const std::string timedOut = "Error: " + ErrorText(RPC_E_TIMEOUT);
+    EXPECT_EQ(run.output, timedOut + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(fields["reached"], "runningObjectTable");
+    EXPECT_EQ(fields["result"], timedOut + "\n");
+    EXPECT_EQ(fields["exitCode"], "-2");
+    const long durationMs = std::stol(fields["durationMs"]);
+    EXPECT_GE(durationMs, 1900);
+    EXPECT_LT(durationMs, 8000) << "the log waited for the hung call";
+}
+
+TEST_F(AddInRunLog, QuitHangingAfterTheResultKeepsTheResultInTheLog)
+{
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "2");
+    StandInState state;
+    state.delays.push_back({"Application.Quit", 8000});
+    WriteState(state);
+
+    ProcessResult run;
+    RunLogFields fields = LoggedRun({"xllInstall", addInPath}, run);
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    EXPECT_EQ(fields["reached"], "started");
+    EXPECT_EQ(fields["result"], "Success");
+    EXPECT_EQ(fields["exitCode"], "0");
+}
+
+}  // namespace
+}  // namespace addin::test

@@ -1,0 +1,122 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/RunLog.h"
+#include "support/RunLogFile.h"
+
+namespace addin {
+namespace {
+
+using test::ParseRunLogLine;
+using test::RunLogFields;
+
+RunLogEntry SampleEntry()
+{
+    RunLogEntry entry;
+    entry.time = "2026-12-15T13:04:05.123+01:00";
+    entry.version = "1.0.0";
+    entry.user = L"alice";
+    entry.session = 1;
+    entry.elevated = false;
+    entry.commandLine = L"addin-tool.exe xllInstall \"C:\\Add-ins\\Pricing.xll\"";
+    entry.reached = Reached::Started;
+    entry.busyRetries = 2;
+    entry.output = "Success";
+    entry.exitCode = 0;
+    entry.durationMs = 2143;
+    return entry;
+}
+
+TEST(RunLogLine, HoldsEveryFieldInItsOrderAndEndsWithCrLf)
+{
+    EXPECT_EQ(FormatRunLogLine(SampleEntry()),
+              "{\"time\":\"2026-12-15T13:04:05.123+01:00\",\"version\":\"1.0.0\",\"user\":\"alice\","
+              "\"session\":1,\"elevated\":false,"
+              "\"commandLine\":\"addin-tool.exe xllInstall \\\"C:\\\\Add-ins\\\\Pricing.xll\\\"\","
+              "\"reached\":\"started\",\"busyRetries\":2,\"result\":\"Success\",\"exitCode\":0,"
+              "\"durationMs\":2143}\r\n");
+}
+
+TEST(RunLogLine, ParsesBackToWhatWasRecorded)
+{
+    RunLogEntry entry = SampleEntry();
+    entry.exitCode = -2;
+    entry.reached = Reached::RunningObjectTable;
+    entry.elevated.reset();
+    entry.session.reset();
+    entry.user = L"Jos\u00e9 M\u00fcller \u5c71\u7530";
+    entry.output = "Error: file 'C:\\\u00e9\t\"x\".xll' not found\n";
+    std::string line = FormatRunLogLine(entry);
+    ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
+    line.resize(line.size() - 2);
+    const std::optional<RunLogFields> fields = ParseRunLogLine(line);
+    ASSERT_TRUE(fields.has_value()) << line;
+    EXPECT_EQ(fields->size(), 11u);
+    EXPECT_EQ(fields->at("user"), "Jos\u00e9 M\u00fcller \u5c71\u7530");
+    EXPECT_EQ(fields->at("session"), "null");
+    EXPECT_EQ(fields->at("elevated"), "null");
+    EXPECT_EQ(fields->at("commandLine"), "addin-tool.exe xllInstall \"C:\\Add-ins\\Pricing.xll\"");
+    EXPECT_EQ(fields->at("reached"), "runningObjectTable");
+    EXPECT_EQ(fields->at("result"), entry.output);
+    EXPECT_EQ(fields->at("exitCode"), "-2");
+}
+
+struct EscapeCase {
+    const char* label;
+    const char* output;  // as printed, UTF-8 (the process code page)
+    const char* field;   // the result field as written in the line
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class RunLogEscape : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(RunLogEscape, KeepsTheLineOneLineAndItsTextExact)
+{
+    RunLogEntry entry = SampleEntry();
+    entry.output = GetParam().output;
+    const std::string line = FormatRunLogLine(entry);
+    const std::string expected = std::string(",\"result\":\"") + GetParam().field + "\",";
+    EXPECT_NE(line.find(expected), std::string::npos) << line;
+    // The only line break is the one that ends it.
+    EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RunLogEscape,
+    testing::Values(EscapeCase{"Plain", "Success: Excel count is 2", "Success: Excel count is 2"},
+                    EscapeCase{"ErrorLineBreak", "Error: Unspecified\n", "Error: Unspecified\\n"},
+                    EscapeCase{"CarriageReturnAndTab", "a\r\tb", "a\\r\\tb"},
+                    EscapeCase{"OtherC0", "a\x01z\x1f", "a\\u0001z\\u001f"},
+                    EscapeCase{"Delete", "a\x7f", "a\\u007f"},
+                    EscapeCase{"C1NextLine", "a\xc2\x85z", "a\\u0085z"},
+                    EscapeCase{"QuoteAndBackslash", "'C:\\x\\\"y\"'", "'C:\\\\x\\\\\\\"y\\\"'"},
+                    EscapeCase{"Letters", "\xc3\xa9\xe5\xb1\xb1", "\xc3\xa9\xe5\xb1\xb1"},
+                    EscapeCase{"UsageMarker", "usage", "usage"}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.label); });
+
+TEST(RunLogTime, IsLocalWithItsOffset)
+{
+    SYSTEMTIME local = {};
+    local.wYear = 2026;
+    local.wMonth = 3;
+    local.wDay = 9;
+    local.wHour = 7;
+    local.wMinute = 5;
+    local.wSecond = 4;
+    local.wMilliseconds = 21;
+    EXPECT_EQ(IsoLocalTime(local, 60), "2026-03-09T07:05:04.021+01:00");
+    EXPECT_EQ(IsoLocalTime(local, 0), "2026-03-09T07:05:04.021+00:00");
+    EXPECT_EQ(IsoLocalTime(local, -210), "2026-03-09T07:05:04.021-03:30");
+    EXPECT_EQ(IsoLocalTime(local, 345), "2026-03-09T07:05:04.021+05:45");
+    EXPECT_EQ(IsoLocalTime(local, -720), "2026-03-09T07:05:04.021-12:00");
+}
+
+}  // namespace
+}  // namespace addin
