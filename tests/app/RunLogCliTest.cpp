@@ -147,8 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoggedCase{"WindowQuit", {"XLQUIT"}, "Success: 0 quit requests sent", exitSuccess,
                    "Success: 0 quit requests sent"},
         LoggedCase{"AddInFileMissing", {"xllInstall", "no such\t\"file\".xll"},
-                   "Error: file 'no such\t\"file\".xll' not found", exitFailed,
-                   "Error: file 'no such\t\"file\".xll' not found"},
+                   // The echo shows a control character as '?'.
+                   "Error: file 'no such?\"file\".xll' not found", exitFailed,
+                   "Error: file 'no such?\"file\".xll' not found"},
         LoggedCase{"NonAsciiArgument", {"xllInstall", "C:\\\xc3\xa9t\xc3\xa9\\\xe5\xb1\xb1.xll"},
                    "Error: file 'C:\\\xc3\xa9t\xc3\xa9\\\xe5\xb1\xb1.xll' not found", exitFailed,
                    "Error: file 'C:\\\xc3\xa9t\xc3\xa9\\\xe5\xb1\xb1.xll' not found"}),

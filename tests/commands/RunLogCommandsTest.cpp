@@ -26,7 +26,7 @@ protected:
     {
         StandInTest::SetUp();
         addInPath = ScratchDir("runlog-addin") + "\\logged.xll";
-        WriteFile(addInPath);
+        WriteAddIn(addInPath);
         logPath = ScratchDir("runlog-addin") + "\\run.log";
         DeleteFileA(logPath.c_str());
     }
