@@ -7,6 +7,7 @@
 #include "automation/BusyRetry.h"
 #include "automation/ExcelApp.h"
 #include "commands/InstallXllHandler.h"
+#include "commands/RunContext.h"
 #include "commands/Settings.h"
 #include "commands/TestXllHandler.h"
 #include "commands/UninstallXllHandler.h"
@@ -70,6 +71,9 @@ bool RunAddInOperation(const std::string& argument, Operation operation, const c
 
 bool InstallXllHandler::Execute(const std::string& argument)
 {
+    if (RefuseOutsideUserAccount()) {
+        return false;
+    }
     if (!IsExistingFile(argument)) {
         std::printf("Error: file '%s' not found", argument.c_str());
         return false;
@@ -85,11 +89,17 @@ bool InstallXllHandler::Execute(const std::string& argument)
 
 bool UninstallXllHandler::Execute(const std::string& argument)
 {
+    if (RefuseOutsideUserAccount()) {
+        return false;
+    }
     return RunAddInOperation(argument, &UninstallAddIn, "Success", "Error: uninstall failed");
 }
 
 bool TestXllHandler::Execute(const std::string& argument)
 {
+    if (RefuseOutsideUserAccount()) {
+        return false;
+    }
     // "Success" either way: the answer is the exit code.
     return RunAddInOperation(argument, &IsAddInInstalled, "Success: add in IS installed",
                              "Success: add in IS NOT installed");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "automation/ComError.h"
+#include "automation/ExcelApp.h"
 #include "commands/ModulePath.h"
 
 namespace addin {
@@ -67,9 +68,14 @@ bool MyArgvHandlerBase::Run(const CommandLine& commandLine)
     return false;
 }
 
+void PrintErrorText(const char* text)
+{
+    std::printf("Error: %s\n", text);
+}
+
 void PrintErrorLine(const _com_error& error)
 {
-    std::printf("Error: %s\n", error.ErrorMessage());
+    PrintErrorText(error.ErrorMessage());
 }
 
 void PrintCurrentFailure()
@@ -78,6 +84,8 @@ void PrintCurrentFailure()
         throw;
     } catch (const _com_error& error) {
         PrintErrorLine(error);
+    } catch (const ApplicationUnreachable&) {
+        PrintErrorText(ApplicationUnreachable::Text());
     } catch (...) {
         std::printf("Error: Unspecified\n");
     }

@@ -4,6 +4,7 @@
 
 #include "commands/CountExcelHandler.h"
 #include "commands/QuitExcelHandler.h"
+#include "commands/RunContext.h"
 #include "commands/WindowWalkReport.h"
 
 namespace addin {
@@ -75,6 +76,9 @@ bool QuitExcelHandler::QuitExcelEnumerator::OnWindow(HWND window)
 
 bool QuitExcelHandler::Execute(const std::string&)
 {
+    if (RefuseOutsideUserSession()) {
+        return false;
+    }
     QuitExcelEnumerator enumerator;
     if (!EnumerateOrReport(enumerator)) {
         return false;
@@ -93,6 +97,9 @@ bool CountExcelHandler::CountExcelEnumerator::OnWindow(HWND window)
 
 bool CountExcelHandler::Execute(const std::string&)
 {
+    if (RefuseOutsideUserSession()) {
+        return false;
+    }
     CountExcelEnumerator enumerator;
     if (!EnumerateOrReport(enumerator)) {
         return false;
