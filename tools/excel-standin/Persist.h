@@ -29,6 +29,11 @@ struct StateFile {
     std::vector<std::pair<std::string, DWORD>> delays;  // "Object.Member", ms it takes
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
+    // A user's instance as the tool may meet it.
+    bool outOfTable = false;       // not registered in the running object table
+    bool refuseGetObject = false;  // its workbook window does not answer WM_GETOBJECT
+    bool noWorkbookWindow = false;  // no workbook open, so no EXCEL7 window
+    bool busyEverything = false;   // while busy, every call is refused, not only IDispatch
     std::vector<std::string> otherLines;
 };
 
