@@ -54,6 +54,20 @@ BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid)
     return TRUE;
 }
 
+const std::pair<const char*, bool StandInState::*> userInstanceKeys[] = {
+    { "out-of-table", &StandInState::outOfTable },
+    { "refuse-getobject", &StandInState::refuseGetObject },
+    { "no-workbook", &StandInState::noWorkbookWindow },
+    { "busy-everything", &StandInState::busyEverything },
+};
+
+void WriteUserInstanceKeys(std::ofstream& out, const StandInState& state)
+{
+    for (const auto& [name, flag] : userInstanceKeys)
+        if (state.*flag)
+            out << name << "\r\n";
+}
+
 }  // namespace
 
 std::string StandInPath()
@@ -84,6 +98,7 @@ void WriteState(const StandInState& state)
         out << "ignore-close\r\n";
     if (state.ignoreInstalledPut)
         out << "ignore-installed-put\r\n";
+    WriteUserInstanceKeys(out, state);
     for (const auto& [target, hr] : state.failures) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
@@ -139,6 +154,10 @@ StandInState ReadState()
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {
             state.ignoreInstalledPut = true;
+        } else {
+            for (const auto& [name, flag] : userInstanceKeys)
+                if (keyword == name)
+                    state.*flag = true;
         }
     }
     return state;

@@ -25,6 +25,11 @@ struct StandInState {
     std::vector<std::pair<std::string, DWORD>> delays;  // "Application.Quit", ms it takes
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
+    // A user's instance (StartUserInstance) as the tool may meet it.
+    bool outOfTable = false;        // not in the running object table
+    bool refuseGetObject = false;   // its workbook window gives no object model
+    bool noWorkbookWindow = false;  // no EXCEL7 window
+    bool busyEverything = false;    // while busy, reference counting and queries are refused too
 };
 
 std::string StandInPath();  // excel-standin.exe next to the running test
@@ -38,8 +43,9 @@ StandInState ReadState();
 void ClearJournal();
 std::vector<std::string> ReadJournal();
 
-// A user's own instance (found by GetActiveObject). Returns the process handle,
-// or null if it did not come up.
+// A user's own instance: a visible main window with a workbook window, in the
+// running object table unless the state says otherwise. Returns the process
+// handle, or null if it did not come up.
 HANDLE StartUserInstance();
 // Closes its window as a user would; terminates it if it will not go. True if
 // it went by itself. Closes the handle.
