@@ -276,3 +276,89 @@ TEST_F(UserInstance, BusyDuringTheWindowPathIsWaitedFor)
 
 }  // namespace
 }  // namespace addin::test
+
+namespace addin::test {
+namespace {
+
+// Busy in every way COM lets an application be: reference counting and
+// interface queries are refused as well as member calls. The lookups in the
+// table and through the window are sent again like every other call.
+struct BusyEverythingCase {
+    const char* label;
+    bool outOfTable;
+};
+
+void PrintTo(const BusyEverythingCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class BusyInEveryWay : public UserInstance, public testing::WithParamInterface<BusyEverythingCase> {
+protected:
+    void StartBusyUser()
+    {
+        StandInState state;
+        state.outOfTable = GetParam().outOfTable;
+        state.busyEverything = true;
+        state.busyMs = 2500;
+        StartUser(state);
+    }
+
+    static int Refusals(const std::vector<std::string>& journal)
+    {
+        int count = 0;
+        for (const std::string& line : journal) {
+            count += line.rfind("reject ", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_P(BusyInEveryWay, IsWaitedForAndTheUsersInstanceChanged)
+{
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_BUSY_TIMEOUT", nullptr);
+    StartBusyUser();
+
+    const ProcessResult run = RunTool({"xllInstall", addInPath});
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = JournalAfterUserCloses();
+    EXPECT_GE(Refusals(journal), 2) << "the busy time was over before the tool called";
+    if (GetParam().outOfTable) {
+        ExpectReachedByWindow(journal);
+    } else {
+        EXPECT_FALSE(HasLinePrefix(journal, "WM_GETOBJECT"));
+        EXPECT_EQ(CountLines(journal, "start mode=com"), 0) << "a second instance was started";
+        EXPECT_EQ(journal.back(), "exit held=0 reason=close");
+    }
+    EXPECT_TRUE(ReadState().addIns.at(0).installed);
+}
+
+TEST_P(BusyInEveryWay, WithoutWaitingEndsWithAnErrorAndStartsNothing)
+{
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_BUSY_TIMEOUT", "0");
+    StartBusyUser();
+
+    const ProcessResult run = RunTool({"xllInstall", addInPath});
+    // The table's refusal is the run's reason; through the window, a refused
+    // step is one of the ways the instance cannot be reached.
+    EXPECT_EQ(run.output, GetParam().outOfTable ? std::string(unreachableLine)
+                                                : "Error: " + ErrorText(RPC_E_CALL_REJECTED) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    const std::vector<std::string> journal = JournalAfterUserCloses();
+    EXPECT_GE(Refusals(journal), 1);
+    EXPECT_EQ(CountLines(journal, "start mode=com"), 0) << "a second instance was started";
+    EXPECT_FALSE(HasLinePrefix(journal, "Application.")) << "a member call went through";
+    EXPECT_FALSE(HasLinePrefix(journal, "AddIns."));
+    // A reference whose release the busy instance refused stays counted
+    // there, so its held count is not checked.
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, BusyInEveryWay,
+                         testing::Values(BusyEverythingCase{"InTheTable", false}, BusyEverythingCase{"OutOfTheTable", true}),
+                         [](const testing::TestParamInfo<BusyEverythingCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+}  // namespace
+}  // namespace addin::test
