@@ -161,6 +161,70 @@ TEST_F(UserInstance, InstallTestUninstallThroughTheWindowChangeTheUsersInstance)
     EXPECT_EQ(journal.back(), "exit held=0 reason=close");
 }
 
+struct ReachedCase {
+    const char* label;
+    bool userRunning;
+    bool outOfTable;
+    Reached reached;
+};
+
+void PrintTo(const ReachedCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class ConnectReaches : public UserInstance, public testing::WithParamInterface<ReachedCase> {};
+
+TEST_P(ConnectReaches, AndTellsHow)
+{
+    StandInState state;
+    state.outOfTable = GetParam().outOfTable;
+    if (GetParam().userRunning) {
+        StartUser(state);
+    } else {
+        WriteState(state);
+    }
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        ExcelApp excel;
+        EXPECT_EQ(excel.HowReached(), Reached::None);
+        ASSERT_TRUE(excel.Connect());
+        EXPECT_EQ(excel.HowReached(), GetParam().reached);
+        EXPECT_EQ(excel.QuitOnRelease(), GetParam().reached == Reached::Started);
+    }
+    CoUninitialize();
+    if (GetParam().userRunning) {
+        const std::vector<std::string> journal = JournalAfterUserCloses();
+        EXPECT_EQ(journal.back(), "exit held=0 reason=close");
+    } else {
+        EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ConnectReaches,
+                         testing::Values(ReachedCase{"Table", true, false, Reached::RunningObjectTable},
+                                         ReachedCase{"Window", true, true, Reached::Window},
+                                         ReachedCase{"Start", false, false, Reached::Started}),
+                         [](const testing::TestParamInfo<ReachedCase>& info) { return std::string(info.param.label); });
+
+TEST_F(UserInstance, ConnectRaisesUnreachableAndStartsNothing)
+{
+    StandInState state;
+    state.outOfTable = true;
+    state.refuseGetObject = true;
+    StartUser(state);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        ExcelApp excel;
+        EXPECT_THROW(excel.Connect(), ApplicationUnreachable);
+        EXPECT_EQ(excel.HowReached(), Reached::None);
+        EXPECT_FALSE(excel.QuitOnRelease());
+    }
+    CoUninitialize();
+    EXPECT_EQ(JournalAfterUserCloses(),
+              (std::vector<std::string>{"start mode=user", "WM_GETOBJECT OBJID_NATIVEOM refused", "exit held=0 reason=close"}));
+}
+
 struct UnreachableCase {
     const char* label;
     bool refuseGetObject;
