@@ -83,9 +83,9 @@ bool FromWorkbookWindow(HWND mainWindow, DispatchPtr& application)
     return static_cast<bool>(application);
 }
 
-// A user's instance that is not in the table: it registers there only once
-// its window first loses the focus, and the table keeps integrity levels
-// apart. Its visible main window answers from any level. Hidden main windows
+// A user's instance that is not in the table: a freshly started one may not
+// be listed yet, and the table keeps integrity levels apart. Its visible main
+// window answers a caller of the same or a higher level. Hidden main windows
 // belong to instances started for automation and are left alone.
 bool FromVisibleWindow(const CLSID&, DispatchPtr& application)
 {
