@@ -1,6 +1,9 @@
 #include "automation/ExcelApp.h"
 
+#include <vector>
+
 #include "automation/BusyRetry.h"
+#include "windows/ExcelWindows.h"
 
 namespace addin {
 
@@ -23,14 +26,98 @@ public:
     }
     // Borrows the pointer.
     IUnknown* get() const noexcept { return pointer; }
-    // Hands out the slot for an out-parameter (must be empty).
-    IUnknown** put() noexcept { return &pointer; }
+    // Releases the held reference and hands out the slot for an out-parameter.
+    IUnknown** put() noexcept
+    {
+        if (pointer != nullptr) {
+            pointer->Release();
+            pointer = nullptr;
+        }
+        return &pointer;
+    }
 
 private:
     IUnknown* pointer = nullptr;
 };
 
+// The instance registered as running. Only MK_E_UNAVAILABLE says there is
+// none; the lookup and the query have no side effects, so a busy refusal of
+// either is sent again, and any other failure ends the command: guessing
+// "none" would start a second instance beside the user's.
+bool FromRunningObjectTable(const CLSID& classId, DispatchPtr& application)
+{
+    UnknownRef running;
+    HRESULT hr = SendRetryingBusy([&] { return GetActiveObject(classId, nullptr, running.put()); });
+    if (hr == MK_E_UNAVAILABLE) {
+        return false;
+    }
+    if (FAILED(hr) || running.get() == nullptr) {
+        RaiseComError(FAILED(hr) ? hr : E_POINTER);
+    }
+    hr = SendRetryingBusy([&] { return running.get()->QueryInterface(IID_IDispatch, application.put_void()); });
+    if (FAILED(hr) || !application) {
+        RaiseComError(FAILED(hr) ? hr : E_NOINTERFACE);
+    }
+    return true;
+}
+
+// The application behind one main window, through its workbook window's
+// Window object, which is released before this returns. False on any
+// failure: the caller tries the next window.
+bool FromWorkbookWindow(HWND mainWindow, DispatchPtr& application)
+{
+    const HWND workbookWindow = FindWorkbookWindow(mainWindow);
+    if (workbookWindow == nullptr) {
+        return false;
+    }
+    DispatchPtr window;
+    const HRESULT hr = SendRetryingBusy([&] { return RequestNativeObjectModel(workbookWindow, window.put_void()); });
+    if (FAILED(hr) || !window) {
+        return false;
+    }
+    try {
+        application = ToDispatch(GetProperty(window, L"Application"));
+    } catch (const _com_error&) {
+        application.reset();
+    }
+    return static_cast<bool>(application);
+}
+
+// A user's instance that is not in the table: a freshly started one may not
+// be listed yet, and the table keeps integrity levels apart. Its visible main
+// window answers a caller of the same or a higher level. Hidden main windows
+// belong to instances started for automation and are left alone.
+bool FromVisibleWindow(const CLSID&, DispatchPtr& application)
+{
+    std::vector<HWND> mainWindows;
+    if (!FindVisibleExcelMainWindows(mainWindows) || mainWindows.empty()) {
+        return false;
+    }
+    for (const HWND mainWindow : mainWindows) {
+        if (FromWorkbookWindow(mainWindow, application)) {
+            return true;
+        }
+    }
+    throw ApplicationUnreachable();
+}
+
+// The ways to a user's running instance, in the order they are tried; the
+// first that gives one wins. Starting an instance comes after all of them.
+struct UserInstanceWay {
+    Reached reached;
+    bool (*attach)(const CLSID& classId, DispatchPtr& application);  // false: none there; raises to stop
+};
+const UserInstanceWay userInstanceWays[] = {
+    {Reached::RunningObjectTable, &FromRunningObjectTable},
+    {Reached::Window, &FromVisibleWindow},
+};
+
 }  // namespace
+
+const char* ApplicationUnreachable::Text() noexcept
+{
+    return "Excel is open but cannot be reached; run this as the same user and elevation as Excel, or close Excel";
+}
 
 ExcelApp::~ExcelApp()
 {
@@ -42,49 +129,58 @@ ExcelApp::~ExcelApp()
 
 bool ExcelApp::Connect()
 {
-    // Attach to a running instance; its absence is the ordinary way into
-    // starting one, so nothing here is reported.
+    application.reset();
     reached = Reached::None;
-    CLSID classId = {};
-    HRESULT hr = CLSIDFromProgID(applicationProgId, &classId);
-    if (SUCCEEDED(hr)) {
-        application.reset();
-        UnknownRef running;
-        if (SUCCEEDED(GetActiveObject(classId, nullptr, running.put())) && running.get() != nullptr) {
-            running.get()->QueryInterface(IID_IDispatch, application.put_void());
-        }
-    }
-
     quitOnRelease = false;
-    if (application) {
-        connectFailure = S_OK;
-        reached = Reached::RunningObjectTable;
-        return true;
-    }
-
-    hr = CLSIDFromProgID(applicationProgId, &classId);
-    if (SUCCEEDED(hr)) {
-        application.reset();
-        UnknownRef started;
-        hr = CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                              reinterpret_cast<void**>(started.put()));
-        if (SUCCEEDED(hr)) {
-            hr = OleRun(started.get());
-            if (SUCCEEDED(hr)) {
-                hr = started.get()->QueryInterface(IID_IDispatch, application.put_void());
-            }
-        }
-    }
-    quitOnRelease = true;
-    if (!application) {
-        // Kept for the first member call, which then reports why.
-        connectFailure = FAILED(hr) ? hr : E_NOINTERFACE;
+    CLSID classId = {};
+    const HRESULT resolved = CLSIDFromProgID(applicationProgId, &classId);
+    if (FAILED(resolved)) {
+        // Not installed: there is nothing to attach to or start.
+        quitOnRelease = true;
+        connectFailure = resolved;
         return false;
     }
     connectFailure = S_OK;
-    reached = Reached::Started;
+    // A user's instance, wherever one is found, is the one whose add-in list
+    // counts: it writes that list when it closes.
+    for (const UserInstanceWay& way : userInstanceWays) {
+        if (way.attach(classId, application)) {
+            reached = way.reached;
+            return true;
+        }
+    }
+    return StartApplication(classId);
+}
 
-    DispatchPtr workbook = AddWorkbook();
+bool ExcelApp::StartApplication(const CLSID& classId)
+{
+    quitOnRelease = true;
+    UnknownRef started;
+    HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                  reinterpret_cast<void**>(started.put()));
+    if (FAILED(hr)) {
+        connectFailure = hr;
+        return false;
+    }
+    // A query has no side effects, so a busy refusal of it is sent again.
+    auto queryDispatch = [&] {
+        return SendRetryingBusy([&] { return started.get()->QueryInterface(IID_IDispatch, application.put_void()); });
+    };
+    hr = OleRun(started.get());
+    if (SUCCEEDED(hr)) {
+        hr = queryDispatch();
+    } else if (SUCCEEDED(queryDispatch()) && application) {
+        // Started but not running as asked: still never left behind.
+        QuitApplication();
+    }
+    if (FAILED(hr) || !application) {
+        application.reset();
+        quitOnRelease = true;
+        connectFailure = FAILED(hr) ? hr : E_NOINTERFACE;
+        return false;
+    }
+    reached = Reached::Started;
+    AddWorkbook();
     return true;
 }
 

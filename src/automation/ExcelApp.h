@@ -6,13 +6,24 @@
 
 namespace addin {
 
-// How a connection came to hold the application, in the order it tries.
+// How Connect came to the application it holds.
 enum class Reached { None, RunningObjectTable, Window, Started };
+
+// Raised by Connect when a user's instance shows its window but answers on
+// none of the ways this process has to it. Starting a second instance then
+// would make a change that the user's instance overwrites when it closes.
+class ApplicationUnreachable final {
+public:
+    // The text of the command's error line.
+    static const char* Text() noexcept;
+};
 
 // The connection of one add-in command to the spreadsheet application's
 // Application object. It attaches to a running instance, or starts one with
 // a new workbook; an instance it started is asked to quit when it goes away,
-// a running one never is.
+// a running one never is. A running instance is looked for first in the
+// running object table, then through the visible main windows; only when
+// neither has one is an instance started.
 class ExcelApp {
 public:
     // Makes no COM call.
@@ -25,8 +36,12 @@ public:
     // Quits a started application (failures swallowed), then releases it.
     ~ExcelApp();
 
-    // True when an application is held afterwards, attached or started.
-    // Raises only from the workbook step of a start.
+    // True when an application is held afterwards, attached or started;
+    // false when the application is not registered or could not be started
+    // (Application() then raises why). Raises _com_error when looking for a
+    // running instance failed other than by finding none, and
+    // ApplicationUnreachable (above); nothing is started then. Raises from
+    // the workbook step of a start.
     bool Connect();
 
     // The application, for member calls. When Connect got none, raises the
@@ -39,14 +54,16 @@ public:
     bool QuitApplication() noexcept;
 
     bool QuitOnRelease() const noexcept { return quitOnRelease; }
-    // None until a Connect got the application, and after one that did not.
     Reached HowReached() const noexcept;
 
 private:
     DispatchPtr application;      // the one reference to the application
     bool quitOnRelease = false;   // set once Connect has gone on to start one
     HRESULT connectFailure = S_OK;  // why the last Connect step gave nothing
-    Reached reached = Reached::None;  // how the last Connect got the application
+    Reached reached = Reached::None;  // how application was got
+
+    // The last way: starts an instance and adds a workbook to it.
+    bool StartApplication(const CLSID& classId);
 };
 
 }  // namespace addin

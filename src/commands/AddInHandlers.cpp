@@ -7,6 +7,7 @@
 #include "commands/InstallXllHandler.h"
 #include "commands/Output.h"
 #include "commands/RunLog.h"
+#include "commands/RunContext.h"
 #include "commands/Settings.h"
 #include "commands/TestXllHandler.h"
 #include "commands/UninstallXllHandler.h"
@@ -55,6 +56,9 @@ bool RunAddInOperation(const std::string& argument, Operation operation, const c
 
 bool InstallXllHandler::Execute(const std::string& argument)
 {
+    if (RefuseOutsideUserAccount()) {
+        return false;
+    }
     // The application resolves a relative path against its own current
     // folder, not ours, so it is handed the very path that was checked.
     const std::wstring path = AbsoluteWidePath(argument);
@@ -77,11 +81,17 @@ bool InstallXllHandler::Execute(const std::string& argument)
 
 bool UninstallXllHandler::Execute(const std::string& argument)
 {
+    if (RefuseOutsideUserAccount()) {
+        return false;
+    }
     return RunAddInOperation(argument, &UninstallAddIn, "Success", "Error: uninstall failed");
 }
 
 bool TestXllHandler::Execute(const std::string& argument)
 {
+    if (RefuseOutsideUserAccount()) {
+        return false;
+    }
     // "Success" either way: the answer is the exit code.
     return RunAddInOperation(argument, &IsAddInInstalled, "Success: add in IS installed",
                              "Success: add in IS NOT installed");

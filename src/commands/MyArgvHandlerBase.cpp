@@ -1,6 +1,7 @@
 #include "commands/MyArgvHandlerBase.h"
 
 #include "automation/ComError.h"
+#include "automation/ExcelApp.h"
 #include "commands/ModulePath.h"
 #include "commands/Output.h"
 
@@ -66,9 +67,14 @@ bool MyArgvHandlerBase::Run(const CommandLine& commandLine)
     return false;
 }
 
+void PrintErrorText(const char* text)
+{
+    PrintOutput("Error: %s\n", text);
+}
+
 void PrintErrorLine(const _com_error& error)
 {
-    PrintOutput("Error: %s\n", error.ErrorMessage());
+    PrintErrorText(error.ErrorMessage());
 }
 
 void PrintCurrentFailure()
@@ -77,6 +83,8 @@ void PrintCurrentFailure()
         throw;
     } catch (const _com_error& error) {
         PrintErrorLine(error);
+    } catch (const ApplicationUnreachable&) {
+        PrintErrorText(ApplicationUnreachable::Text());
     } catch (...) {
         PrintOutput("Error: Unspecified\n");
     }

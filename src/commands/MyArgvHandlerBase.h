@@ -37,6 +37,8 @@ std::string GetArgument(const CommandLine& commandLine);
 
 class _com_error;
 // "Error: <text>" and a line break: how every failure of a command reads.
+void PrintErrorText(const char* text);
+// The same, with the error's text.
 void PrintErrorLine(const _com_error& error);
 // Prints the error line for the exception being handled; call it only from
 // inside a catch block.

@@ -3,6 +3,7 @@
 #include "commands/CountExcelHandler.h"
 #include "commands/Output.h"
 #include "commands/QuitExcelHandler.h"
+#include "commands/RunContext.h"
 #include "commands/WindowWalkReport.h"
 
 namespace addin {
@@ -79,6 +80,9 @@ bool QuitExcelHandler::QuitExcelEnumerator::OnWindow(HWND window)
 
 bool QuitExcelHandler::Execute(const std::string&)
 {
+    if (RefuseOutsideUserSession()) {
+        return false;
+    }
     QuitExcelEnumerator enumerator;
     if (!EnumerateOrReport(enumerator)) {
         return false;
@@ -97,6 +101,9 @@ bool CountExcelHandler::CountExcelEnumerator::OnWindow(HWND window)
 
 bool CountExcelHandler::Execute(const std::string&)
 {
+    if (RefuseOutsideUserSession()) {
+        return false;
+    }
     CountExcelEnumerator enumerator;
     if (!EnumerateOrReport(enumerator)) {
         return false;

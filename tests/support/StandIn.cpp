@@ -71,6 +71,20 @@ BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid)
     return TRUE;
 }
 
+const std::pair<const char*, bool StandInState::*> userInstanceKeys[] = {
+    { "out-of-table", &StandInState::outOfTable },
+    { "refuse-getobject", &StandInState::refuseGetObject },
+    { "no-workbook", &StandInState::noWorkbookWindow },
+    { "busy-everything", &StandInState::busyEverything },
+};
+
+void WriteUserInstanceKeys(std::ofstream& out, const StandInState& state)
+{
+    for (const auto& [name, flag] : userInstanceKeys)
+        if (state.*flag)
+            out << name << "\r\n";
+}
+
 }  // namespace
 
 std::string StandInPath()
@@ -101,6 +115,7 @@ void WriteState(const StandInState& state)
         out << "ignore-close\r\n";
     if (state.ignoreInstalledPut)
         out << "ignore-installed-put\r\n";
+    WriteUserInstanceKeys(out, state);
     for (const auto& [target, hr] : state.failures) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
@@ -164,6 +179,10 @@ StandInState ReadState()
             state.ignoreInstalledPut = true;
         } else if (keyword == "prompt-seconds") {
             words >> state.promptSeconds;
+        } else {
+            for (const auto& [name, flag] : userInstanceKeys)
+                if (keyword == name)
+                    state.*flag = true;
         }
     }
     return state;

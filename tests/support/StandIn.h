@@ -27,6 +27,11 @@ struct StandInState {
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
     DWORD promptSeconds = 0;  // how long a load prompt stays up; 0: the stand-in's default
+    // A user's instance (StartUserInstance) as the tool may meet it.
+    bool outOfTable = false;        // not in the running object table
+    bool refuseGetObject = false;   // its workbook window gives no object model
+    bool noWorkbookWindow = false;  // no EXCEL7 window
+    bool busyEverything = false;    // while busy, reference counting and queries are refused too
 };
 
 std::string StandInPath();  // excel-standin.exe next to the running test
@@ -43,8 +48,9 @@ std::vector<std::string> ReadJournal();
 void ClearLoads();
 std::vector<std::string> ReadLoads();
 
-// A user's own instance (found by GetActiveObject). Returns the process handle,
-// or null if it did not come up.
+// A user's own instance: a visible main window with a workbook window, in the
+// running object table unless the state says otherwise. Returns the process
+// handle, or null if it did not come up.
 HANDLE StartUserInstance();
 // Closes its window as a user would; terminates it if it will not go. True if
 // it went by itself. Closes the handle.

@@ -460,6 +460,22 @@ protected:
     }
 };
 
+// What a workbook window hands out for OBJID_NATIVEOM: its Window object,
+// reduced to the way back to the application.
+class WindowObject final : public DispatchObject {
+public:
+    explicit WindowObject(ObjectModel& model)
+        : DispatchObject(model, "Window", { { L"Application", kGet, 0, 0 } })
+    {
+    }
+
+protected:
+    HRESULT Call(size_t, bool, const Args&, VARIANT* result, EXCEPINFO*) override
+    {
+        return Return(static_cast<DispatchObject*>(static_cast<ApplicationObject*>(model_.Application())), result);
+    }
+};
+
 ObjectModel::ObjectModel(Host& h, const std::vector<AddInRecord>& records)
     : host(h)
 {
@@ -473,6 +489,13 @@ ObjectModel::~ObjectModel() = default;
 IDispatch* ObjectModel::Application() const
 {
     return application_;
+}
+
+IDispatch* ObjectModel::WorkbookWindow()
+{
+    if (!window_)
+        window_ = Make<WindowObject>();
+    return window_;
 }
 
 std::vector<AddInRecord> ObjectModel::AddIns() const

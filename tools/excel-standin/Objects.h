@@ -53,6 +53,7 @@ public:
     ObjectModel& operator=(const ObjectModel&) = delete;
 
     IDispatch* Application() const;  // not AddRef'ed
+    IDispatch* WorkbookWindow();  // the Window object of the workbook window; not AddRef'ed
     std::vector<AddInRecord> AddIns() const;
     int Held() const;  // objects with outstanding client references
 
@@ -71,6 +72,7 @@ public:
 private:
     std::vector<std::unique_ptr<DispatchObject>> objects_;
     ApplicationObject* application_ = nullptr;
+    DispatchObject* window_ = nullptr;
 };
 
 }  // namespace addin::standin

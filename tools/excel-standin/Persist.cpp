@@ -59,6 +59,24 @@ std::string Trim(const std::string& s)
     return s.substr(begin, end - begin + 1);
 }
 
+// The keys that shape a user's instance; true when keyword was one.
+bool ReadUserInstanceKey(const std::string& keyword, StateFile& state)
+{
+    const std::pair<const char*, bool StateFile::*> keys[] = {
+        { "out-of-table", &StateFile::outOfTable },
+        { "refuse-getobject", &StateFile::refuseGetObject },
+        { "no-workbook", &StateFile::noWorkbookWindow },
+        { "busy-everything", &StateFile::busyEverything },
+    };
+    for (const auto& [name, flag] : keys) {
+        if (keyword == name) {
+            state.*flag = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 StateFile LoadState(const std::wstring& path)
@@ -127,6 +145,7 @@ StateFile LoadState(const std::wstring& path)
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {
             state.ignoreInstalledPut = true;
+        } else if (ReadUserInstanceKey(keyword, state)) {
         }
         state.otherLines.push_back(line);  // directives, comments and anything unknown
     }

@@ -31,6 +31,11 @@ struct StateFile {
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
     DWORD promptSeconds = 30;  // how long the prompt for an XLL that cannot load stays up
+    // A user's instance as the tool may meet it.
+    bool outOfTable = false;       // not registered in the running object table
+    bool refuseGetObject = false;  // its workbook window does not answer WM_GETOBJECT
+    bool noWorkbookWindow = false;  // no workbook open, so no EXCEL7 window
+    bool busyEverything = false;   // while busy, every call is refused, not only IDispatch
     std::vector<std::string> otherLines;
 };
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -152,8 +153,9 @@ private:
 // counting, activation) always go through, or no client could even connect.
 class BusyFilter final : public IMessageFilter {
 public:
-    BusyFilter(const ULONGLONG& busyUntil, Host& host)
+    BusyFilter(const ULONGLONG& busyUntil, const bool& everything, Host& host)
         : busyUntil_(busyUntil)
+        , everything_(everything)
         , host_(host)
     {
     }
@@ -173,8 +175,10 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP_(DWORD) HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO call) override
     {
-        if (!call || !IsEqualIID(call->iid, IID_IDispatch) || GetTickCount64() >= busyUntil_)
+        if (!call || GetTickCount64() >= busyUntil_)
             return SERVERCALL_ISHANDLED;
+        if (!IsEqualIID(call->iid, IID_IDispatch))
+            return everything_ ? RejectOther(*call) : static_cast<DWORD>(SERVERCALL_ISHANDLED);
         std::string method;
         switch (call->wMethod) {
         case 5:
@@ -200,7 +204,18 @@ public:
     }
 
 private:
+    // Busy in every way: the run-time's own calls (reference counting,
+    // interface queries) are turned away too, as far as COM asks the filter.
+    DWORD RejectOther(const INTERFACEINFO& call)
+    {
+        wchar_t iid[40] = {};
+        StringFromGUID2(call.iid, iid, 40);
+        host_.Log("reject " + ToUtf8(iid) + "." + std::to_string(call.wMethod));
+        return SERVERCALL_REJECTED;
+    }
+
     const ULONGLONG& busyUntil_;
+    const bool& everything_;
     Host& host_;
 };
 
@@ -214,7 +229,7 @@ public:
         , state_(LoadState(statePath_))
         , addInCode_(journal_, loads_, PromptMs(state_.promptSeconds))
         , model_(*this, state_.addIns)
-        , filter_(busyUntil_, *this)
+        , filter_(busyUntil_, state_.busyEverything, *this)
     {
     }
 
@@ -237,8 +252,12 @@ public:
             hr = CoRegisterClassObject(
                 kClsid, factory_.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classCookie_);
         } else {
-            hr = RegisterActiveObject(
-                model_.Application(), kClsid, ACTIVEOBJECT_STRONG, &rotCookie_);
+            CreateWorkbookWindows(instance);
+            // A user's instance enters the table only once its window first
+            // loses the focus; out-of-table stays as it is before that.
+            if (!state_.outOfTable)
+                hr = RegisterActiveObject(
+                    model_.Application(), kClsid, ACTIVEOBJECT_STRONG, &rotCookie_);
             if (SUCCEEDED(hr)) {
                 ready_ = CreateEventW(nullptr, TRUE, FALSE, kReadyEvent);
                 if (ready_)
@@ -352,6 +371,50 @@ private:
         if (window_ && mode_ == Mode::User)
             ShowWindow(window_, SW_SHOWNORMAL);
         return window_ != nullptr;
+    }
+
+    // XLMAIN -> XLDESK -> EXCEL7, the last while a workbook is open.
+    void CreateWorkbookWindows(HINSTANCE instance)
+    {
+        WNDCLASSW desk {};
+        desk.lpfnWndProc = DefWindowProcW;
+        desk.hInstance = instance;
+        desk.lpszClassName = L"XLDESK";
+        RegisterClassW(&desk);
+        WNDCLASSW workbook = desk;
+        workbook.lpfnWndProc = WorkbookWindowProc;
+        workbook.lpszClassName = L"EXCEL7";
+        RegisterClassW(&workbook);
+        const HWND deskWindow = CreateWindowExW(0, L"XLDESK", L"", WS_CHILD | WS_VISIBLE, 0, 0, 460,
+            200, window_, nullptr, instance, nullptr);
+        if (deskWindow && !state_.noWorkbookWindow)
+            CreateWindowExW(0, L"EXCEL7", L"Book1", WS_CHILD | WS_VISIBLE, 0, 0, 400, 160,
+                deskWindow, nullptr, instance, this);
+    }
+
+    static LRESULT CALLBACK WorkbookWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        if (message == WM_NCCREATE)
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                reinterpret_cast<LONG_PTR>(
+                    reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+        auto* self = reinterpret_cast<Server*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self && message == WM_GETOBJECT && static_cast<LONG>(lparam) == OBJID_NATIVEOM)
+            return self->AnswerNativeObjectModel(wparam);
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    // The workbook window's Window object, as the application hands it to
+    // AccessibleObjectFromWindow; or nothing, as a window of a higher
+    // integrity level looks to a caller that cannot reach it.
+    LRESULT AnswerNativeObjectModel(WPARAM flags)
+    {
+        if (state_.refuseGetObject) {
+            Log("WM_GETOBJECT OBJID_NATIVEOM refused");
+            return 0;
+        }
+        Log("WM_GETOBJECT OBJID_NATIVEOM");
+        return LresultFromObject(IID_IDispatch, flags, model_.WorkbookWindow());
     }
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)

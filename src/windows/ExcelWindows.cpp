@@ -1,0 +1,91 @@
+#include "windows/ExcelWindows.h"
+
+#include <objbase.h>
+
+#include "windows/WindowEnumerator.h"
+
+namespace addin {
+
+namespace {
+
+class VisibleMainWindows final : public WindowEnumerator {
+public:
+    explicit VisibleMainWindows(std::vector<HWND>& found) : found(found) {}
+
+protected:
+    bool OnWindow(HWND window) override
+    {
+        if (IsWindowVisible(window) && IsExcelMainWindow(window)) {
+            found.push_back(window);
+        }
+        return true;
+    }
+    void Begin() override { found.clear(); }
+
+private:
+    std::vector<HWND>& found;  // not owning: the caller's list
+};
+
+BOOL CALLBACK FindWorkbookChild(HWND window, LPARAM lParam)
+{
+    char className[16];
+    if (GetClassNameA(window, className, sizeof className) != 0 && lstrcmpiA(className, "EXCEL7") == 0) {
+        *reinterpret_cast<HWND*>(lParam) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+using AccessibleObjectFromWindowFunction = HRESULT(WINAPI*)(HWND, DWORD, REFIID, void**);
+
+// Kept loaded for the life of the process: the references it hands out
+// outlive any single call.
+AccessibleObjectFromWindowFunction LoadAccessibleObjectFromWindow() noexcept
+{
+    static AccessibleObjectFromWindowFunction function = nullptr;
+    if (function != nullptr) {
+        return function;
+    }
+    wchar_t path[MAX_PATH];
+    const wchar_t name[] = L"\\oleacc.dll";
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length + sizeof name / sizeof name[0] > MAX_PATH) {
+        return nullptr;
+    }
+    lstrcpyW(path + length, name);
+    const HMODULE oleacc = LoadLibraryW(path);
+    if (oleacc != nullptr) {
+        function = reinterpret_cast<AccessibleObjectFromWindowFunction>(
+            reinterpret_cast<void*>(GetProcAddress(oleacc, "AccessibleObjectFromWindow")));
+    }
+    return function;
+}
+
+}  // namespace
+
+bool FindVisibleExcelMainWindows(std::vector<HWND>& windows)
+{
+    VisibleMainWindows enumerator(windows);
+    return enumerator.Enumerate();
+}
+
+HWND FindWorkbookWindow(HWND mainWindow)
+{
+    // Every descendant, not only XLDESK's children: the tree between the main
+    // window and its workbook windows is the application's own business.
+    HWND workbook = nullptr;
+    EnumChildWindows(mainWindow, &FindWorkbookChild, reinterpret_cast<LPARAM>(&workbook));
+    return workbook;
+}
+
+HRESULT RequestNativeObjectModel(HWND workbookWindow, void** dispatch) noexcept
+{
+    *dispatch = nullptr;
+    const AccessibleObjectFromWindowFunction accessibleObjectFromWindow = LoadAccessibleObjectFromWindow();
+    if (accessibleObjectFromWindow == nullptr) {
+        return HRESULT_FROM_WIN32(GetLastError() != 0 ? GetLastError() : ERROR_PROC_NOT_FOUND);
+    }
+    return accessibleObjectFromWindow(workbookWindow, static_cast<DWORD>(OBJID_NATIVEOM), IID_IDispatch, dispatch);
+}
+
+}  // namespace addin

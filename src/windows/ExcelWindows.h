@@ -1,0 +1,25 @@
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+namespace addin {
+
+// The main windows (class XLMAIN) of this desktop that are visible, in the
+// order the system lists top-level windows. A user's instance shows its main
+// window; one started for automation keeps it hidden, so those are left out.
+// False when the walk itself failed.
+bool FindVisibleExcelMainWindows(std::vector<HWND>& windows);
+
+// A workbook window (class EXCEL7) anywhere below mainWindow, or null when
+// the instance has no workbook open.
+HWND FindWorkbookWindow(HWND mainWindow);
+
+// Asks a workbook window for the object model it exposes (WM_GETOBJECT with
+// OBJID_NATIVEOM, through AccessibleObjectFromWindow): the application's
+// Window object, as an IDispatch reference the caller then owns. oleacc.dll
+// is loaded from the system folder on first use, never found by a search.
+HRESULT RequestNativeObjectModel(HWND workbookWindow, void** dispatch) noexcept;
+
+}  // namespace addin
