@@ -31,7 +31,7 @@ protected:
     {
         StandInTest::SetUp();
         addInPath = ScratchDir("user-instance") + "\\user.xll";
-        WriteFile(addInPath);
+        WriteAddIn(addInPath);
     }
 
     void TearDown() override
