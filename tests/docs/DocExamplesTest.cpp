@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -62,20 +63,25 @@ void ScanDocument(const std::string& relative, DocScan& scan)
     while (std::getline(in, line)) {
         ++number;
         line = TrimRight(line);
-        if (line.rfind(markerStart, 0) == 0 && line.size() > markerStart.size() + markerEnd.size() &&
-            line.compare(line.size() - markerEnd.size(), markerEnd.size(), markerEnd) == 0) {
-            pending = line.substr(markerStart.size(), line.size() - markerStart.size() - markerEnd.size());
+        // Markers and fences may be indented under a list item; the block's
+        // lines then carry the same indentation.
+        const std::size_t indent = line.find_first_not_of(' ');
+        const std::string bare = indent == std::string::npos ? std::string() : line.substr(indent);
+        if (bare.rfind(markerStart, 0) == 0 && bare.size() > markerStart.size() + markerEnd.size() &&
+            bare.compare(bare.size() - markerEnd.size(), markerEnd.size(), markerEnd) == 0) {
+            pending = bare.substr(markerStart.size(), bare.size() - markerStart.size() - markerEnd.size());
             continue;
         }
-        if (IsCmdFence(line)) {
+        if (IsCmdFence(bare)) {
             DocExample example{pending, relative, number, ""};
             while (std::getline(in, line)) {
                 ++number;
                 line = TrimRight(line);
-                if (line == "```") {
+                const std::size_t start = line.find_first_not_of(' ');
+                if (start != std::string::npos && line.compare(start, std::string::npos, "```") == 0) {
                     break;
                 }
-                example.code += line + "\r\n";
+                example.code += line.substr(std::min({indent, start, line.size()})) + "\r\n";
             }
             if (pending.empty()) {
                 scan.unmarked.push_back(relative + ":" + std::to_string(example.line));

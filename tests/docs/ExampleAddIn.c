@@ -1,15 +1,13 @@
 /* The add-in the documentation's examples install: a DLL with the two
-   entry points the spreadsheet application calls on load and unload. The
-   .def file exports them by their plain names, as the application looks
-   them up. */
-#include <windows.h>
-
-int WINAPI xlAutoOpen(void)
+   entry points the spreadsheet application calls on load and unload. They
+   take no arguments, so the calling conventions agree on x86 too, and a
+   plain export keeps the undecorated names the application looks up. */
+__declspec(dllexport) int xlAutoOpen(void)
 {
     return 1;
 }
 
-int WINAPI xlAutoClose(void)
+__declspec(dllexport) int xlAutoClose(void)
 {
     return 1;
 }
