@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,8 @@ std::string TrimRight(std::string text)
     return text;
 }
 
-void ScanDocument(const std::string& relative, DocScan& scan)
+void ScanDocument(std::istream& in, const std::string& relative, DocScan& scan)
 {
-    std::ifstream in(std::string(ADDIN_TOOL_SOURCE_DIR) + "/" + relative, std::ios::binary);
-    ASSERT_TRUE(in) << "cannot read " << relative;
     const std::string markerStart = "<!-- example: ";
     const std::string markerEnd = " -->";
     std::string pending;  // the name of the next block
@@ -116,7 +115,9 @@ const DocScan& Scan()
     static const DocScan scan = [] {
         DocScan result;
         for (const std::string& document : Documents()) {
-            ScanDocument(document, result);
+            std::ifstream in(std::string(ADDIN_TOOL_SOURCE_DIR) + "/" + document, std::ios::binary);
+            EXPECT_TRUE(in) << "cannot read " << document;
+            ScanDocument(in, document, result);
         }
         return result;
     }();
@@ -187,6 +188,41 @@ const ExampleRun runs[] = {
     {"LogonScriptWithoutTheTool", "logon-script", Folder::Missing, Listed::Nothing, false,
      "", 0, After::Nothing},
 };
+
+TEST(DocExamples, ScanFindsNamedBlocksAndReportsUnnamedOnes)
+{
+    std::istringstream doc(
+        "<!-- example: first -->\n"
+        "```cmd\n"
+        "@echo off\n"
+        "\n"
+        "echo one\n"
+        "```\n"
+        "<!-- example: detached -->\n"
+        "Some text between the name and the block.\n"
+        "```cmd\n"
+        "echo unnamed\n"
+        "```\n"
+        "1. A step:\n"
+        "   <!-- example: indented -->\n"
+        "   ```bat\n"
+        "   if 1==1 (\n"
+        "       echo two\n"
+        "   )\n"
+        "   ```\n"
+        "```powershell\n"
+        "'not cmd'\n"
+        "```\n");
+    DocScan scan;
+    ScanDocument(doc, "doc.md", scan);
+    ASSERT_EQ(scan.examples.size(), 2u);
+    EXPECT_EQ(scan.examples[0].name, "first");
+    EXPECT_EQ(scan.examples[0].code, "@echo off\r\n\r\necho one\r\n");
+    EXPECT_EQ(scan.examples[0].line, 2);
+    EXPECT_EQ(scan.examples[1].name, "indented");
+    EXPECT_EQ(scan.examples[1].code, "if 1==1 (\r\n    echo two\r\n)\r\n");
+    EXPECT_EQ(scan.unmarked, std::vector<std::string>{"doc.md:9"});
+}
 
 TEST(DocExamples, EveryCmdBlockIsNamedOnceAndRun)
 {
