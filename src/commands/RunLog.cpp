@@ -81,8 +81,32 @@ const char* ReachedName(Reached how)
     return "none";
 }
 
+using GetUserNameExWFunction = BOOLEAN(WINAPI*)(int nameFormat, LPWSTR name, PULONG size);
+
+// DOMAIN\user, which tells a domain account from a local one of the same
+// name; the bare name where that form cannot be had. secur32 is loaded from
+// the system folder by its full path, at run time: a static import would be
+// looked for beside the executable first.
 std::wstring UserName()
 {
+    const int nameSamCompatible = 2;  // EXTENDED_NAME_FORMAT's NameSamCompatible
+    wchar_t path[MAX_PATH];
+    const wchar_t library[] = L"\\secur32.dll";
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length > 0 && length + sizeof library / sizeof library[0] <= MAX_PATH) {
+        lstrcpyW(path + length, library);
+        if (const HMODULE secur32 = LoadLibraryW(path)) {
+            const auto getUserNameEx = reinterpret_cast<GetUserNameExWFunction>(
+                reinterpret_cast<void*>(GetProcAddress(secur32, "GetUserNameExW")));
+            wchar_t name[512];
+            ULONG size = 512;
+            const bool got = getUserNameEx != nullptr && getUserNameEx(nameSamCompatible, name, &size) && name[0] != 0;
+            FreeLibrary(secur32);
+            if (got) {
+                return std::wstring(name);
+            }
+        }
+    }
     wchar_t name[257];
     DWORD size = 257;
     return GetUserNameW(name, &size) ? std::wstring(name) : std::wstring();
@@ -178,6 +202,9 @@ RunLog::RunLog() noexcept : previous(currentLog)
     if (path.empty()) {
         return;
     }
+    // Read now, on the main thread: the watchdog may write the line while
+    // the command's thread is stuck anywhere, even inside the loader.
+    user = UserName();
     // Append access alone: every write lands at the end of the file, also
     // beside another run's writes. Shared for deleting too, so the log can
     // be renamed away while a run has it open.
@@ -232,7 +259,7 @@ void RunLog::Finish(int exitCode) noexcept
         RunLogEntry entry;
         entry.time = IsoLocalTime(startLocal, offsetMinutes);
         entry.version = ADDIN_TOOL_VERSION_TEXT;
-        entry.user = UserName();
+        entry.user = user;
         DWORD session = 0;
         if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
             entry.session = session;

@@ -70,6 +70,7 @@ private:
     std::wstring path;             // the file named, empty: no log
     HANDLE file = INVALID_HANDLE_VALUE;  // owned; open for appending
     DWORD openError = 0;           // why the file did not open
+    std::wstring user;             // who runs it, read at the start
     SYSTEMTIME startLocal = {};    // when the run began
     long offsetMinutes = 0;        // local time minus UTC then
     LARGE_INTEGER startCount = {}; // the performance counter then

@@ -47,13 +47,7 @@ DWORD WINAPI Watchdog::Watch(void* self)
         watchdog->EndRun();
     }
     WaitForSingleObject(writer, outputGraceMs);
-    // The log still gets its line; a line the writer already wrote is not
-    // written twice.
-    RunLog::FinishCurrent(exitFailed);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitFailed));
-    for (;;) {
-        Sleep(INFINITE);
-    }
+    watchdog->EndProcess(exitFailed);
 }
 
 DWORD WINAPI Watchdog::WriteAndEnd(void* self)
@@ -72,10 +66,21 @@ void Watchdog::EndRun()
         exitCode = exitFailed;
     }
     std::fflush(stdout);
-    RunLog::FinishCurrent(exitCode);
-    // TerminateProcess, not ExitProcess: the command's thread is stuck inside
-    // a call into another process, and an orderly exit could wait on it.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    EndProcess(exitCode);
+}
+
+void Watchdog::EndProcess(int exitCode) noexcept
+{
+    // The writer may get out of a blocked output just as the watchdog's
+    // grace runs out. One of them ends the run, so the log's line is always
+    // written before the process ends, and with the exit code it ends with.
+    if (!ending.exchange(true)) {
+        RunLog::FinishCurrent(exitCode);
+        // TerminateProcess, not ExitProcess: the command's thread is stuck
+        // inside a call into another process, and an orderly exit could wait
+        // on it.
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    }
     for (;;) {
         Sleep(INFINITE);
     }

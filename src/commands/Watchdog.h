@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "automation/ComError.h"
@@ -49,6 +50,9 @@ private:
     static DWORD WINAPI Watch(void* self);
     static DWORD WINAPI WriteAndEnd(void* self);
     [[noreturn]] void EndRun();
+    // Logs the run's end and ends the process with exitCode, for the one
+    // thread that claims the end first; any other thread waits for it.
+    [[noreturn]] void EndProcess(int exitCode) noexcept;
 
     const DWORD limitMs;
     // Its text is formed up front: when the limit passes, the command's
@@ -59,6 +63,7 @@ private:
     HANDLE thread = nullptr;   // owned handle of the watching thread
     bool resultWritten = false;
     bool resultOk = false;
+    std::atomic<bool> ending{false};  // a thread is logging the end and ending the process
 };
 
 }  // namespace addin

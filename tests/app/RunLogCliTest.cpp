@@ -2,6 +2,8 @@
 // run, fields that parse back, and a log that cannot be written changing
 // nothing of the run but one line on standard error.
 #include <windows.h>
+#define SECURITY_WIN32
+#include <security.h>
 
 #include <gtest/gtest.h>
 
@@ -45,11 +47,23 @@ std::string LocalSecond()
     return text;
 }
 
-std::string OwnUserName()
+// The account's bare name.
+std::string OwnBareUserName()
 {
     wchar_t name[257];
     DWORD size = 257;
     return GetUserNameW(name, &size) ? ToUtf8(name) : std::string();
+}
+
+// DOMAIN\user, or the bare name where the system cannot give that form.
+std::string OwnUserName()
+{
+    wchar_t name[512];
+    ULONG size = 512;
+    if (GetUserNameExW(NameSamCompatible, name, &size) && name[0] != 0) {
+        return ToUtf8(name);
+    }
+    return OwnBareUserName();
 }
 
 std::string OwnElevation()
@@ -121,6 +135,11 @@ TEST_P(LoggedRun, AppendsOneLineWhoseFieldsParseBack)
     EXPECT_LE(time.substr(0, 19), after);
     EXPECT_EQ(fields->at("version"), ADDIN_TOOL_EXPECTED_VERSION);
     EXPECT_EQ(fields->at("user"), OwnUserName());
+    const std::string bare = OwnBareUserName();
+    const std::string& user = fields->at("user");
+    EXPECT_TRUE(user == bare || (user.size() > bare.size() + 1 && user.compare(user.size() - bare.size() - 1,
+                                                                                std::string::npos, "\\" + bare) == 0))
+        << user << " is neither " << bare << " nor DOMAIN\\" << bare;
     DWORD session = 0;
     ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
     EXPECT_EQ(fields->at("session"), std::to_string(session));

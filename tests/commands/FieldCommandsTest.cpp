@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/Environment.h"
 #include "support/Process.h"
+#include "support/RunLogFile.h"
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
 
@@ -418,6 +420,7 @@ private:
 struct BlockedOutputCase {
     const char* label;
     const char* hungMember;  // a call that outlasts the limit, or null
+    bool logged = false;     // with a run log, which must get the run's one line
 };
 
 void PrintTo(const BlockedOutputCase& c, std::ostream* out)
@@ -438,6 +441,9 @@ TEST_P(BlockedOutput, StillEndsTheRunAtTheLimit)
         state.delays.push_back({GetParam().hungMember, 10000});
     }
     Prepare(Where::Attached, state);
+    const std::string logPath = ScratchDir("field") + "\\blocked.log";
+    DeleteFileA(logPath.c_str());
+    const ScopedEnvironmentVariable log("ADDIN_TOOL_LOG", GetParam().logged ? logPath.c_str() : nullptr);
     FullPipe pipe;
     ASSERT_TRUE(pipe.Full()) << "the pipe does not fill";
 
@@ -454,6 +460,20 @@ TEST_P(BlockedOutput, StillEndsTheRunAtTheLimit)
     } else {
         EXPECT_EQ(CountLines(journal, std::string(GetParam().hungMember) + " get"), 1);
     }
+    if (GetParam().logged) {
+        // The line the run meant to show, and the code it ended with.
+        const std::vector<std::string> lines = ReadRunLogLines(logPath);
+        ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(logPath);
+        std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+        ASSERT_TRUE(fields.has_value()) << lines[0];
+        EXPECT_EQ((*fields)["result"],
+                  GetParam().hungMember == nullptr ? std::string("Success") : "Error: " + ErrorText(RPC_E_TIMEOUT) + "\n");
+        EXPECT_EQ((*fields)["exitCode"], "-2");
+        EXPECT_EQ((*fields)["reached"], "runningObjectTable");
+        EXPECT_GE(std::stol((*fields)["durationMs"]), 1900);
+    } else {
+        EXPECT_EQ(GetFileAttributesA(logPath.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockedOutput,
@@ -461,7 +481,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockedOutput,
                              // The result line waits on the output, holding it.
                              BlockedOutputCase{"InTheResultLine", nullptr},
                              // The time-out line waits on the output.
-                             BlockedOutputCase{"InTheTimeOutLine", "AddIns.Count"}),
+                             BlockedOutputCase{"InTheTimeOutLine", "AddIns.Count"},
+                             // Either way the run log gets its one line.
+                             BlockedOutputCase{"InTheResultLineLogged", nullptr, true},
+                             BlockedOutputCase{"InTheTimeOutLineLogged", "AddIns.Count", true}),
                          [](const testing::TestParamInfo<BlockedOutputCase>& info) {
                              return std::string(info.param.label);
                          });

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,70 @@ TEST_F(AddInRunLog, QuitHangingAfterTheResultKeepsTheResultInTheLog)
     EXPECT_EQ(fields["result"], "Success");
     EXPECT_EQ(fields["exitCode"], "0");
 }
+
+struct LoggedRunCase {
+    const char* label;
+    const char* command;
+    bool userOutOfTable;  // a user's instance runs, out of the running object table
+    bool installedBefore;
+    const char* output;
+    DWORD exitCode;
+    const char* loggedExitCode;
+    const char* reached;
+};
+
+void PrintTo(const LoggedRunCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class CommandRunLog : public AddInRunLog, public testing::WithParamInterface<LoggedRunCase> {};
+
+// Each command kind and each way of reaching the application shows in the
+// line as the run ended.
+TEST_P(CommandRunLog, RecordsHowItReachedTheApplicationAndItsResult)
+{
+    const LoggedRunCase& c = GetParam();
+    StandInState state;
+    state.outOfTable = c.userOutOfTable;
+    state.addIns.push_back({addInPath, c.installedBefore});
+    WriteState(state);
+    if (c.userOutOfTable) {
+        user = StartUserInstance();
+        ASSERT_NE(user, nullptr);
+    }
+
+    ProcessResult run;
+    RunLogFields fields = LoggedRun({c.command, addInPath}, run);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(fields["reached"], c.reached);
+    EXPECT_EQ(fields["busyRetries"], "0");
+    EXPECT_EQ(fields["result"], c.output);
+    EXPECT_EQ(fields["exitCode"], c.loggedExitCode);
+    EXPECT_LT(std::stol(fields["durationMs"]), 30000);
+    if (c.userOutOfTable) {
+        EXPECT_TRUE(StopUserInstance(user)) << "the user's instance would not close";
+        user = nullptr;
+    }
+    const std::vector<std::string> journal = FinalJournal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back(), c.userOutOfTable ? "exit held=0 reason=close" : "exit held=0 reason=quit");
+    const bool uninstalls = std::string(c.command) == "xllUninstall";
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "AddIn.Installed put false"), uninstalls ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandRunLog,
+    testing::Values(
+        LoggedRunCase{"UninstallThroughTheWindow", "xllUninstall", true, true, "Success", exitSuccess, "0", "window"},
+        LoggedRunCase{"TestThroughTheWindow", "xllTest", true, true, "Success: add in IS installed", exitSuccess,
+                      "0", "window"},
+        LoggedRunCase{"UninstallInAStartedApplication", "xllUninstall", false, true, "Success", exitSuccess, "0",
+                      "started"},
+        LoggedRunCase{"TestNotInstalledInAStartedApplication", "xllTest", false, false,
+                      "Success: add in IS NOT installed", exitFailed, "-2", "started"}),
+    [](const testing::TestParamInfo<LoggedRunCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace addin::test
