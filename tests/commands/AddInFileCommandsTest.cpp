@@ -79,6 +79,16 @@ const RefusalCase refusals[] = {
 
 class RefusedFile : public AddInFileCommands, public testing::WithParamInterface<RefusalCase> {
 protected:
+    void SetUp() override
+    {
+        AddInFileCommands::SetUp();
+        // The x86 demo add-in is built only where a 32-bit MinGW compiler is at hand.
+        if (!ADDIN_TESTS_X86_DEMO && GetParam().builtFile != nullptr
+            && std::string(GetParam().builtFile) == "Demo-x86.xll") {
+            GTEST_SKIP() << "this build has no 32-bit demo add-in";
+        }
+    }
+
     std::string MakeCase()
     {
         const RefusalCase& c = GetParam();

@@ -23,6 +23,12 @@ using test::ToUtf8;
 using test::Widen;
 using test::WriteFile;
 
+// The x86 demo add-in is built only where a 32-bit MinGW compiler is at hand.
+#define SKIP_WITHOUT_X86_DEMO()                                       \
+    if (!ADDIN_TESTS_X86_DEMO) {                                      \
+        GTEST_SKIP() << "this build has no 32-bit demo add-in";       \
+    }
+
 std::wstring Folder()
 {
     static const std::wstring folder = Widen(ScratchDir("addin-files"));
@@ -233,6 +239,7 @@ AddInFileVerdict Unmarked(const std::string& kind)
 
 TEST(AddInFile, EachKindWithEachMarkAgainstA64BitApplication)
 {
+    SKIP_WITHOUT_X86_DEMO();
     TestClass registered;
     Servers servers;
     TestClass::Register(KEY_WOW64_64KEY, L"\"" + servers.x64 + L"\" /automation");
@@ -255,6 +262,7 @@ TEST(AddInFile, EachKindWithEachMarkAgainstA64BitApplication)
 
 TEST(AddInFile, BitnessAgainstA32BitApplicationAndAnUnknownOne)
 {
+    SKIP_WITHOUT_X86_DEMO();
     TestClass registered;
     Servers servers;
     const std::wstring x64 = Folder() + L"\\bitness64.xll";
@@ -288,6 +296,7 @@ struct CommandCase {
 
 TEST(AddInFile, RegisteredCommandForms)
 {
+    SKIP_WITHOUT_X86_DEMO();
     TestClass registered;
     Servers servers;
     const std::wstring spaced = Folder() + L"\\with space";
@@ -354,6 +363,7 @@ TEST(AddInFile, AnUnquotedShortPathCommand)
 
 TEST(AddInFile, RegistryViewsInTheOrderComActivatesThem)
 {
+    SKIP_WITHOUT_X86_DEMO();
     TestClass registered;
     Servers servers;
     EXPECT_EQ(ServerMachine(HKEY_CLASSES_ROOT, TestClass::progId), std::nullopt) << "nothing registered";
@@ -379,6 +389,7 @@ TEST(AddInFile, RegistryViewsInTheOrderComActivatesThem)
 // them are left to the application.
 TEST(AddInFile, AFileHeldWithoutSharingIsFoundButNotRead)
 {
+    SKIP_WITHOUT_X86_DEMO();
     TestClass registered;
     Servers servers;
     TestClass::Register(KEY_WOW64_64KEY, L"\"" + servers.x64 + L"\" /automation");
