@@ -4,6 +4,7 @@
 #include "automation/BusyRetry.h"
 #include "automation/ComError.h"
 #include "automation/ExcelApp.h"
+#include "commands/AddInFileLines.h"
 #include "commands/InstallXllHandler.h"
 #include "commands/Output.h"
 #include "commands/RunLog.h"
@@ -18,22 +19,16 @@ namespace addin {
 
 namespace {
 
-// Every result line of the file check goes out here.
-void PrintFileLine(AddInFileVerdict verdict, const std::string& argument)
-{
-    PrintOutput("%s", AddInFileLine(verdict, argument).c_str());
-}
-
 // Connects, runs the operation on the wanted text and writes its line while
 // a started application is still held, so the line is out before its Quit,
 // even if that Quit never returns. A failure is reported here rather than
-// by Run for the same reason. The whole run is bounded in time, and calls
-// that a busy application refuses are sent again within their own limit.
+// by Run for the same reason. The whole run is bounded in time by the
+// caller's watchdog, and calls that a busy application refuses are sent
+// again within their own limit.
 template <typename Operation>
-bool RunAddInOperation(const std::string& argument, Operation operation, const char* successLine,
-                       const char* failureLine)
+bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, Operation operation,
+                       const char* successLine, const char* failureLine)
 {
-    Watchdog watchdog(CallTimeoutMs());
     // Outlives the application below, so its Quit is retried too.
     BusyRetry busyRetry(BusyTimeoutMs());
     ExcelApp excel;
@@ -59,16 +54,19 @@ bool InstallXllHandler::Execute(const std::string& argument)
     if (RefuseOutsideUserAccount()) {
         return false;
     }
+    // Armed before the file is read: a header on a stalled network share
+    // must not hold the run beyond its limit either.
+    Watchdog watchdog(CallTimeoutMs());
     // The application resolves a relative path against its own current
     // folder, not ours, so it is handed the very path that was checked.
     const std::wstring path = AbsoluteWidePath(argument);
     const AddInFileVerdict verdict = CheckAddInFile(path, HKEY_CLASSES_ROOT, L"Excel.Application");
     if (verdict != AddInFileVerdict::Ok) {
-        PrintFileLine(verdict, argument);
+        watchdog.WriteResult(false, [&] { PrintOutput("%s", AddInFileLine(verdict, argument).c_str()); });
         return false;
     }
     return RunAddInOperation(
-        argument,
+        watchdog, argument,
         [&path](const ExcelApp& excel, const BstrValue& wanted) {
             const BstrValue addPath(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
             if (!addPath.HasString()) {
@@ -84,7 +82,8 @@ bool UninstallXllHandler::Execute(const std::string& argument)
     if (RefuseOutsideUserAccount()) {
         return false;
     }
-    return RunAddInOperation(argument, &UninstallAddIn, "Success", "Error: uninstall failed");
+    Watchdog watchdog(CallTimeoutMs());
+    return RunAddInOperation(watchdog, argument, &UninstallAddIn, "Success", "Error: uninstall failed");
 }
 
 bool TestXllHandler::Execute(const std::string& argument)
@@ -93,7 +92,8 @@ bool TestXllHandler::Execute(const std::string& argument)
         return false;
     }
     // "Success" either way: the answer is the exit code.
-    return RunAddInOperation(argument, &IsAddInInstalled, "Success: add in IS installed",
+    Watchdog watchdog(CallTimeoutMs());
+    return RunAddInOperation(watchdog, argument, &IsAddInInstalled, "Success: add in IS installed",
                              "Success: add in IS NOT installed");
 }
 

@@ -8,42 +8,64 @@ namespace addin {
 
 namespace {
 
-// Owns one file handle.
+// Owns one file handle, or none.
 class FileHandle {
 public:
+    // Adopts the handle: it is closed here.
     explicit FileHandle(HANDLE adopted) noexcept : handle(adopted) {}
+    // One owner only.
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle()
+    // Closes the held handle.
+    ~FileHandle() { reset(); }
+
+    // Observes only: is a handle held?
+    bool Valid() const noexcept { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+    // Borrows the handle; ownership stays here.
+    HANDLE get() const noexcept { return handle; }
+    // Closes the held handle, then adopts the given one.
+    void reset(HANDLE adopted = INVALID_HANDLE_VALUE) noexcept
     {
         if (Valid()) {
             CloseHandle(handle);
         }
+        handle = adopted;
     }
-    bool Valid() const noexcept { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
-    HANDLE get() const noexcept { return handle; }
 
 private:
-    HANDLE handle;  // closed here; INVALID_HANDLE_VALUE when the open failed
+    HANDLE handle;  // owned; INVALID_HANDLE_VALUE when the open failed
 };
 
-// Owns one registry key.
+// Owns one registry key, or none.
 class RegistryKey {
 public:
+    // Holds nothing.
     RegistryKey() noexcept = default;
+    // One owner only.
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey()
+    // Closes the held key.
+    ~RegistryKey() { reset(); }
+
+    // Borrows the key; ownership stays here.
+    HKEY get() const noexcept { return key; }
+    // Closes the held key.
+    void reset() noexcept
     {
         if (key != nullptr) {
             RegCloseKey(key);
+            key = nullptr;
         }
     }
-    HKEY* put() noexcept { return &key; }
-    HKEY get() const noexcept { return key; }
+    // Closes the held key and hands out the slot for an out-parameter.
+    HKEY* put() noexcept
+    {
+        reset();
+        return &key;
+    }
 
 private:
-    HKEY key = nullptr;  // closed here
+    HKEY key = nullptr;  // owned
 };
 
 // Shared with everyone, so an add-in the application or an editor holds open
@@ -65,8 +87,10 @@ bool ReadAt(HANDLE file, LONGLONG offset, void* into, DWORD size)
            && read == size;
 }
 
-// Opens the file to read, or only to query when reading is denied: a file we
-// may not read still exists. A directory does not open without
+// Opens the file to read, or only to query when reading is denied or another
+// process holds it without sharing reading (an editor, a copy in progress): a
+// file we may not read still exists. An open for FILE_READ_ATTRIBUTES alone
+// is denied by no share mode. A directory does not open without
 // FILE_FLAG_BACKUP_SEMANTICS.
 HANDLE OpenAddIn(const std::wstring& path, bool& readable)
 {
@@ -76,9 +100,12 @@ HANDLE OpenAddIn(const std::wstring& path, bool& readable)
     }
     HANDLE file = OpenForReading(path);
     readable = file != INVALID_HANDLE_VALUE;
-    if (!readable && GetLastError() == ERROR_ACCESS_DENIED) {
-        file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!readable) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
     }
     return file;
 }
@@ -102,6 +129,28 @@ std::optional<PeHeader> ReadPeHeader(const FileHandle& file)
         IMAGE_FILE_HEADER file;
     } nt {};
     if (!ReadAt(file.get(), dos.e_lfanew, &nt, sizeof nt) || nt.signature != IMAGE_NT_SIGNATURE) {
+        return std::nullopt;
+    }
+    // A copy cut short keeps whole headers; only its length against where the
+    // sections' raw data ends tells it. The section table follows the
+    // optional header.
+    ULONGLONG dataEnd = 0;
+    if (nt.file.NumberOfSections > 0) {
+        std::vector<IMAGE_SECTION_HEADER> sections(nt.file.NumberOfSections);
+        const LONGLONG table = static_cast<LONGLONG>(dos.e_lfanew) + sizeof nt + nt.file.SizeOfOptionalHeader;
+        if (!ReadAt(file.get(), table, sections.data(),
+                    static_cast<DWORD>(sections.size() * sizeof(IMAGE_SECTION_HEADER)))) {
+            return std::nullopt;
+        }
+        for (const IMAGE_SECTION_HEADER& section : sections) {
+            if (section.SizeOfRawData != 0) {
+                const ULONGLONG end = static_cast<ULONGLONG>(section.PointerToRawData) + section.SizeOfRawData;
+                dataEnd = end > dataEnd ? end : dataEnd;
+            }
+        }
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.get(), &size) || static_cast<ULONGLONG>(size.QuadPart) < dataEnd) {
         return std::nullopt;
     }
     return PeHeader{nt.file.Machine, nt.file.Characteristics};
@@ -153,6 +202,24 @@ bool IsExistingNonDirectory(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// CreateProcess appends ".exe" to a name without an extension and tries only
+// that: for "C:\Program Files\x" it tries C:\Program.exe, never C:\Program.
+std::wstring WithExeIfNoExtension(const std::wstring& name)
+{
+    const size_t component = name.find_last_of(L"\\/");
+    const size_t dot = name.find(L'.', component == std::wstring::npos ? 0 : component + 1);
+    return dot == std::wstring::npos ? name + L".exe" : name;
+}
+
+// A drive path (C:\ or C:/) or a UNC or device path (\\server, \\?\).
+bool IsAbsolutePath(const std::wstring& path)
+{
+    if (path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) {
+        return true;
+    }
+    return path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/');
 }
 
 }  // namespace
@@ -207,6 +274,9 @@ std::optional<DWORD> ReadZoneId(const std::wstring& path)
         return std::nullopt;
     }
     const std::string text(buffer, read);
+    // Only the [ZoneTransfer] section counts, as the system reads it; a
+    // ZoneId elsewhere is no mark.
+    bool inZoneTransfer = false;
     size_t begin = 0;
     while (begin < text.size()) {
         size_t end = text.find('\n', begin);
@@ -217,6 +287,15 @@ std::optional<DWORD> ReadZoneId(const std::wstring& path)
         begin = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.pop_back();
+        }
+        const size_t indent = line.find_first_not_of(" \t");
+        if (indent != std::string::npos && line[indent] == '[') {
+            const std::string section = line.substr(indent);
+            inZoneTransfer = section.size() == 14 && _strnicmp(section.c_str(), "[ZoneTransfer]", 14) == 0;
+            continue;
+        }
+        if (!inZoneTransfer) {
+            continue;
         }
         const size_t equals = line.find('=');
         if (equals == std::string::npos) {
@@ -252,27 +331,28 @@ std::wstring ServerExecutable(const std::wstring& command)
     if (start == std::wstring::npos) {
         return {};
     }
+    // COM starts the server with no current folder of ours: a relative path
+    // would be resolved against somewhere we cannot know.
+    const std::wstring::size_type pathStart = command[start] == L'"' ? start + 1 : start;
+    if (!IsAbsolutePath(command.substr(pathStart, 3))) {
+        return {};
+    }
     if (command[start] == L'"') {
         const size_t close = command.find(L'"', start + 1);
         const std::wstring quoted = command.substr(start + 1, close == std::wstring::npos ? std::wstring::npos
                                                                                           : close - start - 1);
-        if (IsExistingNonDirectory(quoted)) {
-            return quoted;
-        }
-        return IsExistingNonDirectory(quoted + L".exe") ? quoted + L".exe" : std::wstring();
+        const std::wstring candidate = WithExeIfNoExtension(quoted);
+        return IsExistingNonDirectory(candidate) ? candidate : std::wstring();
     }
     // Unquoted, a path with blanks is ambiguous; try each blank as the end,
     // shortest first, as CreateProcess does.
     size_t end = start;
     for (;;) {
         end = command.find_first_of(L" \t", end + 1);
-        const std::wstring candidate = command.substr(start, end == std::wstring::npos ? std::wstring::npos
-                                                                                      : end - start);
+        const std::wstring candidate = WithExeIfNoExtension(
+            command.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
         if (IsExistingNonDirectory(candidate)) {
             return candidate;
-        }
-        if (IsExistingNonDirectory(candidate + L".exe")) {
-            return candidate + L".exe";
         }
         if (end == std::wstring::npos) {
             return {};
@@ -346,38 +426,6 @@ AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, cons
         return AddInFileVerdict::Is64BitOn32Bit;
     }
     return AddInFileVerdict::Ok;
-}
-
-std::string PrintableText(const std::string& text)
-{
-    std::string printable = text;
-    for (char& c : printable) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            c = '?';
-        }
-    }
-    return printable;
-}
-
-std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument)
-{
-    const std::string shown = PrintableText(argument);
-    switch (verdict) {
-    case AddInFileVerdict::Ok:
-        return {};
-    case AddInFileVerdict::NotFound:
-        return "Error: file '" + shown + "' not found";
-    case AddInFileVerdict::FromInternet:
-        return "Error: file '" + shown + "' came from the internet; unblock it first";
-    case AddInFileVerdict::NotADll:
-        return "Error: file '" + shown + "' is not a Windows DLL";
-    case AddInFileVerdict::Is32BitOn64Bit:
-        return "Error: add-in '" + shown + "' is 32-bit and Excel is 64-bit";
-    case AddInFileVerdict::Is64BitOn32Bit:
-        return "Error: add-in '" + shown + "' is 64-bit and Excel is 32-bit";
-    }
-    return {};
 }
 
 }  // namespace addin

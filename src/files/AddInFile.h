@@ -21,8 +21,9 @@ std::wstring AbsoluteWidePath(const std::string& argument);
 // A regular file on a disk: not a directory, device, pipe or console.
 bool IsDiskFile(const std::wstring& path);
 
-// The ZoneId of the file's Zone.Identifier stream (Mark of the Web); none
-// when the stream is missing, unreadable or has no readable ZoneId line.
+// The ZoneId in the [ZoneTransfer] section of the file's Zone.Identifier
+// stream (Mark of the Web); none when the stream is missing or unreadable or
+// that section has no readable ZoneId line.
 std::optional<DWORD> ReadZoneId(const std::wstring& path);
 
 // From a PE image's file header.
@@ -32,13 +33,17 @@ struct PeHeader {
 };
 
 // The file header of a PE image: an MZ header whose e_lfanew leads to a PE
-// signature and a whole file header. None for anything else.
+// signature, a whole file header and section table, and a file at least as
+// long as its sections' raw data. None for anything else, a copy cut short
+// included.
 std::optional<PeHeader> ReadPeHeader(const std::wstring& path);
 
 // The executable a LocalServer32 command starts: the quoted part, or for an
 // unquoted command the shortest prefix ending before a blank (or the end)
-// that names an existing file, as CreateProcess resolves it (".exe" added
-// when missing). Empty when no candidate exists.
+// that names an existing file, as CreateProcess resolves it: a name without
+// an extension is tried only with ".exe" added. Empty when no candidate
+// exists, or when the path is not absolute (COM would not resolve it against
+// this process's current folder).
 std::wstring ServerExecutable(const std::wstring& command);
 
 // The machine of the executable that COM would start for the ProgID, read
@@ -63,13 +68,5 @@ enum class AddInFileVerdict {
 // is the one progId names under classesRoot, read only for an x86 or x64 XLL;
 // when its machine is unknown the bitness check is skipped.
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId);
-
-// The text with each byte below 0x20 and 0x7F written as '?', so a line that
-// repeats it stays one line. Every other byte is kept as it is.
-std::string PrintableText(const std::string& text);
-
-// The result line for a failed verdict, repeating argument printably; empty
-// for Ok. No line end, like every result line.
-std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument);
 
 }  // namespace addin

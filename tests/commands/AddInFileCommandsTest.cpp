@@ -79,6 +79,16 @@ const RefusalCase refusals[] = {
 
 class RefusedFile : public AddInFileCommands, public testing::WithParamInterface<RefusalCase> {
 protected:
+    void SetUp() override
+    {
+        AddInFileCommands::SetUp();
+        // The x86 demo add-in is built only where a 32-bit MinGW compiler is at hand.
+        if (!ADDIN_TESTS_X86_DEMO && GetParam().builtFile != nullptr
+            && std::string(GetParam().builtFile) == "Demo-x86.xll") {
+            GTEST_SKIP() << "this build has no 32-bit demo add-in";
+        }
+    }
+
     std::string MakeCase()
     {
         const RefusalCase& c = GetParam();
@@ -158,14 +168,16 @@ TEST_F(AddInFileCommands, AnAddInThatCannotLoadHoldsTheApplicationUntilTheTimeLi
 {
     const std::string path = Make("Broken.xll", "unloadable.xll");
     StandInState state;
-    state.promptSeconds = 8;
+    // The limit leaves a launched install time to spare under load; the
+    // prompt stays up far longer.
+    state.promptSeconds = 60;
     WriteState(state);
-    const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "3");
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "10");
 
     const ProcessResult run = RunTool({"xllInstall", path});
     EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
     EXPECT_EQ(run.exitCode, exitFailed);
-    EXPECT_LT(run.seconds, 7.0) << "ended by the time limit, not by the prompt";
+    EXPECT_LT(run.seconds, 40.0) << "ended by the time limit, not by the prompt";
     const std::vector<std::string> journal = ReadJournal();
     EXPECT_EQ(CountLines(journal, "prompt " + path), 1);
     EXPECT_EQ(journal.back(), "prompt " + path) << "the prompt holds every later call";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ using test::ScratchDir;
 using test::ToUtf8;
 using test::Widen;
 using test::WriteFile;
+
+// The x86 demo add-in is built only where a 32-bit MinGW compiler is at hand.
+#define SKIP_WITHOUT_X86_DEMO()                                       \
+    if (!ADDIN_TESTS_X86_DEMO) {                                      \
+        GTEST_SKIP() << "this build has no 32-bit demo add-in";       \
+    }
 
 std::wstring Folder()
 {
@@ -90,6 +97,23 @@ void MakeFile(const std::string& kind, const std::wstring& path)
         WriteFile(target, "<html><body>404 Not Found</body></html>\r\n");
     } else if (kind == "empty") {
         WriteFile(target, "");
+    } else if (kind == "cut after its headers" || kind == "cut inside its last section") {
+        // Whole headers: only the length against the section table tells.
+        const std::string image = ReadBytes(BinDir() + "\\Demo.xll");
+        const LONG peOffset = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data())->e_lfanew;
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image.data() + peOffset);
+        const auto* sections = IMAGE_FIRST_SECTION(nt);
+        size_t firstData = image.size();
+        size_t dataEnd = 0;
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+            if (sections[i].SizeOfRawData != 0) {
+                firstData = std::min<size_t>(firstData, sections[i].PointerToRawData);
+                dataEnd = std::max<size_t>(dataEnd, sections[i].PointerToRawData + sections[i].SizeOfRawData);
+            }
+        }
+        ASSERT_LT(firstData, dataEnd);
+        ASSERT_LE(dataEnd, image.size());
+        WriteFile(target, image.substr(0, kind == "cut after its headers" ? firstData : dataEnd - 1));
     } else if (kind == "truncated") {
         // The DOS header whole, the PE signature and file header cut short.
         const std::string image = ReadBytes(BinDir() + "\\Demo.xll");
@@ -172,7 +196,8 @@ struct Servers {
     }
 };
 
-const char* const kinds[] = {"x64 DLL", "x86 DLL", "x64 EXE", "ARM64 DLL", "text", "empty", "truncated", "xlam"};
+const char* const kinds[] = {"x64 DLL", "x86 DLL",   "x64 EXE", "ARM64 DLL", "text", "empty", "truncated",
+                             "cut after its headers", "cut inside its last section", "xlam"};
 
 struct Mark {
     const char* label;
@@ -191,6 +216,13 @@ const Mark marks[] = {
     {"malformed", "[ZoneTransfer]\r\nZoneId=three\r\n", false},
     {"no ZoneId line", "[ZoneTransfer]\r\nHostUrl=https://example.com/\r\n", false},
     {"empty stream", "", false},
+    // Only the [ZoneTransfer] section counts, as the system reads it.
+    {"zone 3, section name in other case", "[zonetransfer]\r\nZoneId=3\r\n", true},
+    {"zone 3 after another section", "[Other]\r\nX=1\r\n[ZoneTransfer]\r\nZoneId=3\r\n", true},
+    {"zone 3 outside any section", "ZoneId=3\r\n", false},
+    {"zone 3 in another section", "[Other]\r\nZoneId=3\r\n", false},
+    {"zone 3 in a section after it", "[ZoneTransfer]\r\nHostUrl=https://example.com/\r\n[Other]\r\nZoneId=3\r\n", false},
+    {"zone 2 in it, zone 3 elsewhere", "[Other]\r\nZoneId=3\r\n[ZoneTransfer]\r\nZoneId=2\r\n", false},
 };
 
 // What an unmarked file of each kind gets against a 64-bit application.
@@ -207,6 +239,7 @@ AddInFileVerdict Unmarked(const std::string& kind)
 
 TEST(AddInFile, EachKindWithEachMarkAgainstA64BitApplication)
 {
+    SKIP_WITHOUT_X86_DEMO();
     TestClass registered;
     Servers servers;
     TestClass::Register(KEY_WOW64_64KEY, L"\"" + servers.x64 + L"\" /automation");
@@ -229,6 +262,7 @@ TEST(AddInFile, EachKindWithEachMarkAgainstA64BitApplication)
 
 TEST(AddInFile, BitnessAgainstA32BitApplicationAndAnUnknownOne)
 {
+    SKIP_WITHOUT_X86_DEMO();
     TestClass registered;
     Servers servers;
     const std::wstring x64 = Folder() + L"\\bitness64.xll";
@@ -262,6 +296,7 @@ struct CommandCase {
 
 TEST(AddInFile, RegisteredCommandForms)
 {
+    SKIP_WITHOUT_X86_DEMO();
     TestClass registered;
     Servers servers;
     const std::wstring spaced = Folder() + L"\\with space";
@@ -270,28 +305,65 @@ TEST(AddInFile, RegisteredCommandForms)
     Copy(BinDir() + "\\Demo-x86.xll", Folder() + L"\\with");  // a shorter prefix that is a file
     const std::wstring shortName = Folder() + L"\\excel32.exe";
     Copy(BinDir() + "\\Demo-x86.xll", shortName);
+    // A shorter prefix that names a file with an extension is taken first.
+    const std::wstring picked = Folder() + L"\\pick.exe";
+    Copy(BinDir() + "\\Demo-x86.xll", picked);
+    CreateDirectoryW((picked + L" dir").c_str(), nullptr);
+    Copy(BinDir() + "\\empty-program.exe", picked + L" dir\\EXCEL.EXE");
+    // A quoted name without an extension is tried only with ".exe".
+    Copy(BinDir() + "\\Demo-x86.xll", Folder() + L"\\quotedname");
+    Copy(BinDir() + "\\empty-program.exe", Folder() + L"\\quotedname.exe");
 
     const CommandCase cases[] = {
         {"quoted with arguments", L"\"" + servers.x64 + L"\" /automation", IMAGE_FILE_MACHINE_AMD64},
         {"quoted, no arguments", L"\"" + servers.x86 + L"\"", IMAGE_FILE_MACHINE_I386},
         {"unquoted with arguments", shortName + L" /automation", IMAGE_FILE_MACHINE_I386},
         {"unquoted without .exe", Folder() + L"\\excel32 /automation", IMAGE_FILE_MACHINE_I386},
-        {"unquoted, a blank in the path, shortest file first", spaced + L"\\EXCEL.EXE /automation",
+        {"unquoted, a blank in the path, a shorter prefix without extension is no file",
+         spaced + L"\\EXCEL.EXE /automation", IMAGE_FILE_MACHINE_AMD64},
+        {"unquoted, a blank in the path, shortest file first", picked + L" dir\\EXCEL.EXE /automation",
          IMAGE_FILE_MACHINE_I386},
+        {"quoted without extension", L"\"" + Folder() + L"\\quotedname\" /automation", IMAGE_FILE_MACHINE_AMD64},
         {"unquoted, a blank in the path", Folder() + L"\\x64 server.exe /automation", IMAGE_FILE_MACHINE_AMD64},
         {"missing file", L"\"" + Folder() + L"\\missing.exe\" /automation", std::nullopt},
         {"not a PE file", servers.text + L" /automation", std::nullopt},
         {"ARM64 image", L"\"" + servers.arm64 + L"\"", 0xAA64},
         {"blank command", L"   ", std::nullopt},
+        // COM would not resolve it against our current folder, where the file is.
+        {"relative path", L"excel32.exe /automation", std::nullopt},
+        {"relative path, quoted", L"\"excel32.exe\" /automation", std::nullopt},
     };
+    wchar_t current[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(Folder().c_str()));
     for (const CommandCase& c : cases) {
         TestClass::Register(KEY_WOW64_64KEY, c.command);
         EXPECT_EQ(ServerMachine(HKEY_CLASSES_ROOT, TestClass::progId), c.machine) << c.label;
     }
+    SetCurrentDirectoryW(current);
+}
+
+TEST(AddInFile, AnUnquotedShortPathCommand)
+{
+    TestClass registered;
+    const std::wstring spaced = Folder() + L"\\short path";
+    CreateDirectoryW(spaced.c_str(), nullptr);
+    const std::wstring server = spaced + L"\\EXCEL SERVER.EXE";
+    Copy(BinDir() + "\\empty-program.exe", server);
+    wchar_t shortPath[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameW(server.c_str(), shortPath, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    if (std::wstring(shortPath).find(L' ') != std::wstring::npos) {
+        GTEST_SKIP() << "the file system gives no short names here";
+    }
+    TestClass::Register(KEY_WOW64_64KEY, std::wstring(shortPath) + L" /automation");
+    EXPECT_EQ(ServerMachine(HKEY_CLASSES_ROOT, TestClass::progId), IMAGE_FILE_MACHINE_AMD64) << ToUtf8(shortPath);
 }
 
 TEST(AddInFile, RegistryViewsInTheOrderComActivatesThem)
 {
+    SKIP_WITHOUT_X86_DEMO();
     TestClass registered;
     Servers servers;
     EXPECT_EQ(ServerMachine(HKEY_CLASSES_ROOT, TestClass::progId), std::nullopt) << "nothing registered";
@@ -305,6 +377,53 @@ TEST(AddInFile, RegistryViewsInTheOrderComActivatesThem)
     TestClass::Register(KEY_WOW64_64KEY, L"\"" + servers.x64 + L"\" /automation");
     ASSERT_TRUE(TestClass::Registered(KEY_WOW64_32KEY));
     EXPECT_EQ(ServerMachine(HKEY_CLASSES_ROOT, TestClass::progId), IMAGE_FILE_MACHINE_AMD64);
+
+    // Its own view has a command whose file is missing: that view decides,
+    // and the other is not consulted.
+    TestClass::Register(KEY_WOW64_64KEY, L"\"" + Folder() + L"\\missing.exe\" /automation");
+    EXPECT_EQ(ServerMachine(HKEY_CLASSES_ROOT, TestClass::progId), std::nullopt);
+}
+
+// Another process holds the file open without sharing reading: the file is
+// there, so it is found; its headers cannot be read, so the checks that need
+// them are left to the application.
+TEST(AddInFile, AFileHeldWithoutSharingIsFoundButNotRead)
+{
+    SKIP_WITHOUT_X86_DEMO();
+    TestClass registered;
+    Servers servers;
+    TestClass::Register(KEY_WOW64_64KEY, L"\"" + servers.x64 + L"\" /automation");
+    const struct {
+        const char* kind;
+        const char* stream;
+        AddInFileVerdict held;
+        AddInFileVerdict released;
+    } cases[] = {
+        {"x86 DLL", nullptr, AddInFileVerdict::Ok, AddInFileVerdict::Is32BitOn64Bit},
+        {"text", nullptr, AddInFileVerdict::Ok, AddInFileVerdict::NotADll},
+        {"x64 DLL", "[ZoneTransfer]\r\nZoneId=3\r\n", AddInFileVerdict::FromInternet,
+         AddInFileVerdict::FromInternet},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::wstring path = Folder() + L"\\held" + std::to_wstring(++index) + L".xll";
+        MakeFile(c.kind, path);
+        const std::wstring stream = path + L":Zone.Identifier";
+        DeleteFileW(stream.c_str());
+        if (c.stream != nullptr) {
+            WriteFile(ToUtf8(stream), c.stream);
+        }
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.kind;
+        ASSERT_EQ(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE)
+            << "the file is not held exclusively";
+        EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), c.held) << c.kind;
+        CloseHandle(held);
+        EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), c.released) << c.kind;
+    }
 }
 
 TEST(AddInFile, OnlyRegularFilesOnADiskAreFound)
@@ -344,21 +463,6 @@ TEST(AddInFile, LongPathsAreCheckedWithTheWideFunctions)
         EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), AddInFileVerdict::FromInternet)
             << length;
     }
-}
-
-TEST(AddInFile, ResultLinesRepeatTheArgumentOnOneLine)
-{
-    EXPECT_EQ(PrintableText(std::string("a\r\nb\tc\x7F" "d\x01\x1F e\x80\xC3\xA9", 15)),
-              "a??b?c?d?? e\x80\xC3\xA9");
-    EXPECT_EQ(AddInFileLine(AddInFileVerdict::Ok, "a.xll"), "");
-    EXPECT_EQ(AddInFileLine(AddInFileVerdict::NotFound, "a\n.xll"), "Error: file 'a?.xll' not found");
-    EXPECT_EQ(AddInFileLine(AddInFileVerdict::FromInternet, "a.xll"),
-              "Error: file 'a.xll' came from the internet; unblock it first");
-    EXPECT_EQ(AddInFileLine(AddInFileVerdict::NotADll, "a.xll"), "Error: file 'a.xll' is not a Windows DLL");
-    EXPECT_EQ(AddInFileLine(AddInFileVerdict::Is32BitOn64Bit, "a.xll"),
-              "Error: add-in 'a.xll' is 32-bit and Excel is 64-bit");
-    EXPECT_EQ(AddInFileLine(AddInFileVerdict::Is64BitOn32Bit, "a.xll"),
-              "Error: add-in 'a.xll' is 64-bit and Excel is 32-bit");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/AddInFileLines.h"
 #include "files/AddInFile.h"
 
 int main(int argc, char** argv)

@@ -1,0 +1,20 @@
+#pragma once
+
+// The result lines of the add-in file checks, and the escaping that keeps a
+// repeated argument on one line.
+
+#include <string>
+
+#include "files/AddInFile.h"
+
+namespace addin {
+
+// The text with each byte below 0x20 and 0x7F written as '?', so a line that
+// repeats it stays one line. Every other byte is kept as it is.
+std::string PrintableText(const std::string& text);
+
+// The result line for a failed verdict, repeating argument printably; empty
+// for Ok. No line end, like every result line.
+std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument);
+
+}  // namespace addin
