@@ -54,11 +54,23 @@ bool RunAddInOperation(const std::string& argument, Operation operation, const c
 
 }  // namespace
 
+bool InstallXllHandler::Refused() const
+{
+    return RefuseOutsideUserAccount();
+}
+
+bool UninstallXllHandler::Refused() const
+{
+    return RefuseOutsideUserAccount();
+}
+
+bool TestXllHandler::Refused() const
+{
+    return RefuseOutsideUserAccount();
+}
+
 bool InstallXllHandler::Execute(const std::string& argument)
 {
-    if (RefuseOutsideUserAccount()) {
-        return false;
-    }
     // The application resolves a relative path against its own current
     // folder, not ours, so it is handed the very path that was checked.
     const std::wstring path = AbsoluteWidePath(argument);
@@ -81,17 +93,11 @@ bool InstallXllHandler::Execute(const std::string& argument)
 
 bool UninstallXllHandler::Execute(const std::string& argument)
 {
-    if (RefuseOutsideUserAccount()) {
-        return false;
-    }
     return RunAddInOperation(argument, &UninstallAddIn, "Success", "Error: uninstall failed");
 }
 
 bool TestXllHandler::Execute(const std::string& argument)
 {
-    if (RefuseOutsideUserAccount()) {
-        return false;
-    }
     // "Success" either way: the answer is the exit code.
     return RunAddInOperation(argument, &IsAddInInstalled, "Success: add in IS installed",
                              "Success: add in IS NOT installed");

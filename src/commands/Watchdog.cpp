@@ -42,14 +42,16 @@ DWORD WINAPI Watchdog::Watch(void* self)
     // whether in the command's result line, which holds the lock, or in the
     // time-out line. This thread only waits a bounded time for them, then
     // ends the run without them.
+    // Without a writer the run ends here at once, printing nothing: this
+    // thread never waits on the output or its lock.
     const HANDLE writer = CreateThread(nullptr, 0, &Watchdog::WriteAndEnd, watchdog, 0, nullptr);
-    if (writer == nullptr) {
-        watchdog->EndRun();
+    if (writer != nullptr) {
+        WaitForSingleObject(writer, outputGraceMs);
     }
-    WaitForSingleObject(writer, outputGraceMs);
     // The log still gets its line; a line the writer already wrote is not
-    // written twice.
-    RunLog::FinishCurrent(exitFailed);
+    // written twice. Standard error may block like standard output, so a
+    // log that cannot be written is not reported from here.
+    RunLog::FinishCurrent(exitFailed, RunLog::Failure::Unreported);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitFailed));
     for (;;) {
         Sleep(INFINITE);
