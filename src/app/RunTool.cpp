@@ -1,7 +1,5 @@
 #include "app/RunTool.h"
 
-#include <objbase.h>
-
 #include <cstring>
 
 #include "addin-tool-version.h"
@@ -36,13 +34,7 @@ int RunCommand(const CommandLine& commandLine)
         PrintUsage(table, commandLine);
         return exitUsage;
     }
-    // COM lives around the command alone; its result is not needed: a failed
-    // start shows up as the add-in commands' first COM call failing, and the
-    // window commands make no COM call.
-    CoInitialize(nullptr);
-    const bool ok = handler->Run(commandLine);
-    CoUninitialize();
-    return ok ? exitSucceeded : exitFailed;
+    return handler->Run(commandLine) ? exitSucceeded : exitFailed;
 }
 
 }  // namespace

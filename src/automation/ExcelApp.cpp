@@ -90,7 +90,13 @@ bool FromWorkbookWindow(HWND mainWindow, DispatchPtr& application)
 bool FromVisibleWindow(const CLSID&, DispatchPtr& application)
 {
     std::vector<HWND> mainWindows;
-    if (!FindVisibleExcelMainWindows(mainWindows) || mainWindows.empty()) {
+    if (!FindVisibleExcelMainWindows(mainWindows)) {
+        // Not knowing whether a user's window is there is no answer to start
+        // on: the walk's failure ends the command.
+        const DWORD error = GetLastError();
+        RaiseComError(error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL);
+    }
+    if (mainWindows.empty()) {
         return false;
     }
     for (const HWND mainWindow : mainWindows) {
@@ -113,11 +119,6 @@ const UserInstanceWay userInstanceWays[] = {
 };
 
 }  // namespace
-
-const char* ApplicationUnreachable::Text() noexcept
-{
-    return "Excel is open but cannot be reached; run this as the same user and elevation as Excel, or close Excel";
-}
 
 ExcelApp::~ExcelApp()
 {
@@ -169,11 +170,19 @@ bool ExcelApp::StartApplication(const CLSID& classId)
     hr = OleRun(started.get());
     if (SUCCEEDED(hr)) {
         hr = queryDispatch();
-    } else if (SUCCEEDED(queryDispatch()) && application) {
-        // Started but not running as asked: still never left behind.
-        QuitApplication();
     }
     if (FAILED(hr) || !application) {
+        // Started but not usable: still never left behind. A busy refusal may
+        // have used up the budget, so the query for the Quit gets it afresh,
+        // as the Quit does. When no IDispatch can be had at all, releasing
+        // every reference is what is left: an instance started by automation
+        // ends when its last reference is released.
+        if (BusyRetry* const busyRetry = BusyRetry::Current()) {
+            busyRetry->Renew();
+        }
+        if (SUCCEEDED(queryDispatch()) && application) {
+            QuitApplication();
+        }
         application.reset();
         quitOnRelease = true;
         connectFailure = FAILED(hr) ? hr : E_NOINTERFACE;

@@ -2,21 +2,13 @@
 
 #include <utility>
 
+#include "automation/ApplicationUnreachable.h"
 #include "automation/Dispatch.h"
 
 namespace addin {
 
 // How Connect came to the application it holds.
 enum class Reached { None, RunningObjectTable, Window, Started };
-
-// Raised by Connect when a user's instance shows its window but answers on
-// none of the ways this process has to it. Starting a second instance then
-// would make a change that the user's instance overwrites when it closes.
-class ApplicationUnreachable final {
-public:
-    // The text of the command's error line.
-    static const char* Text() noexcept;
-};
 
 // The connection of one add-in command to the spreadsheet application's
 // Application object. It attaches to a running instance, or starts one with

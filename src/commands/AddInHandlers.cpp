@@ -49,11 +49,23 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, Operatio
 
 }  // namespace
 
+bool InstallXllHandler::Refused() const
+{
+    return RefuseOutsideUserAccount();
+}
+
+bool UninstallXllHandler::Refused() const
+{
+    return RefuseOutsideUserAccount();
+}
+
+bool TestXllHandler::Refused() const
+{
+    return RefuseOutsideUserAccount();
+}
+
 bool InstallXllHandler::Execute(const std::string& argument)
 {
-    if (RefuseOutsideUserAccount()) {
-        return false;
-    }
     // Armed before the file is read: a header on a stalled network share
     // must not hold the run beyond its limit either.
     Watchdog watchdog(CallTimeoutMs());
@@ -79,18 +91,12 @@ bool InstallXllHandler::Execute(const std::string& argument)
 
 bool UninstallXllHandler::Execute(const std::string& argument)
 {
-    if (RefuseOutsideUserAccount()) {
-        return false;
-    }
     Watchdog watchdog(CallTimeoutMs());
     return RunAddInOperation(watchdog, argument, &UninstallAddIn, "Success", "Error: uninstall failed");
 }
 
 bool TestXllHandler::Execute(const std::string& argument)
 {
-    if (RefuseOutsideUserAccount()) {
-        return false;
-    }
     // "Success" either way: the answer is the exit code.
     Watchdog watchdog(CallTimeoutMs());
     return RunAddInOperation(watchdog, argument, &IsAddInInstalled, "Success: add in IS installed",

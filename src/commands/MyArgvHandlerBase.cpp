@@ -1,9 +1,12 @@
 #include "commands/MyArgvHandlerBase.h"
 
+#include <objbase.h>
+
 #include "automation/ComError.h"
-#include "automation/ExcelApp.h"
+#include "automation/ApplicationUnreachable.h"
 #include "commands/ModulePath.h"
 #include "commands/Output.h"
+#include "commands/RunContext.h"
 
 namespace addin {
 
@@ -27,6 +30,17 @@ bool EqualsAsciiNoCase(const char* text, const std::string& word)
     }
     return i == word.size();
 }
+
+// COM for the life of one command. Its result is not needed: a failed start
+// shows up as the add-in commands' first COM call failing, and the window
+// commands make no COM call.
+class ComApartment final {
+public:
+    ComApartment() noexcept { CoInitialize(nullptr); }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() { CoUninitialize(); }
+};
 
 }  // namespace
 
@@ -59,12 +73,21 @@ bool MyArgvHandlerBase::Run(const CommandLine& commandLine)
     if (!argumentHint.empty()) {
         argument = GetArgument(commandLine);
     }
+    if (Refused()) {
+        return false;
+    }
+    const ComApartment com;
     try {
         return Execute(argument);
     } catch (...) {
         PrintCurrentFailure();
     }
     return false;
+}
+
+bool MyArgvHandlerBase::Refused() const
+{
+    return RefuseOutsideUserSession();
 }
 
 void PrintErrorText(const char* text)
@@ -84,7 +107,7 @@ void PrintCurrentFailure()
     } catch (const _com_error& error) {
         PrintErrorLine(error);
     } catch (const ApplicationUnreachable&) {
-        PrintErrorText(ApplicationUnreachable::Text());
+        PrintErrorText(applicationUnreachableText);
     } catch (...) {
         PrintOutput("Error: Unspecified\n");
     }

@@ -15,7 +15,9 @@ public:
 
     bool Matches(const CommandLine& commandLine) const override;
     void GetUsage(std::string& usage, const CommandLine& commandLine) const override;
-    // Runs Execute and turns every exception leaving it into one error line.
+    // Refuses where the command must not run, before COM is initialised or
+    // a window is walked; otherwise runs Execute inside COM and turns every
+    // exception leaving it into one error line.
     bool Run(const CommandLine& commandLine) override;
 
     // The command's own work; prints its result line.
@@ -25,6 +27,10 @@ protected:
     MyArgvHandlerBase(const char* commandName, const char* argumentHint, const char* description)
         : commandName(commandName), argumentHint(argumentHint), description(description) {}
     ~MyArgvHandlerBase() = default;
+
+    // Prints the refusal line and gives true where this process cannot serve
+    // the user the command is about. Every command refuses session 0.
+    virtual bool Refused() const;
 
     const std::string commandName;
     // Empty for a command without an argument; decides the argument count.

@@ -5,6 +5,9 @@
 
 namespace addin {
 
+const char applicationUnreachableText[]
+    = "Excel is open but cannot be reached; run this as the same user and elevation as Excel, or close Excel";
+
 namespace {
 
 const char sessionZeroText[]

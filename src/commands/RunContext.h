@@ -3,9 +3,13 @@
 namespace addin {
 
 // Whether this process can serve the user whose spreadsheet application a
-// command is about. Each command asks first, before any COM call or window
-// walk; when the answer is no, the refusal line is printed and the command
-// fails.
+// command is about. The handler framework asks before a command starts, so
+// before COM is initialised or a window is walked; when the answer is no, the
+// refusal line is printed and the command fails.
+
+// The error line's text when a user's instance shows its window but cannot be
+// reached (ApplicationUnreachable).
+extern const char applicationUnreachableText[];
 
 // Every command: a process in session 0 sees no user's desktop.
 bool RefuseOutsideUserSession();

@@ -235,9 +235,12 @@ void RunLog::NoteReached(Reached how) noexcept
     }
 }
 
-void RunLog::FinishCurrent(int exitCode) noexcept
+void RunLog::FinishCurrent(int exitCode, Failure failure) noexcept
 {
     if (currentLog != nullptr) {
+        if (failure == Failure::Unreported) {
+            currentLog->unreported = true;
+        }
         currentLog->Finish(exitCode);
     }
 }
@@ -291,6 +294,9 @@ void RunLog::Finish(int exitCode) noexcept
 // handle: the run's own output and exit code stay as they were.
 void RunLog::Report(const char* call, DWORD error) noexcept
 {
+    if (unreported) {
+        return;
+    }
     try {
         const std::string text = "Warning: run log '" + ToUtf8(path) + "' not written: " + call +
                                  " failed with error " + std::to_string(error) + ": " + SystemText(error) + "\r\n";

@@ -56,9 +56,12 @@ public:
     static RunLog* Current() noexcept;
     // Records how an add-in command reached the application.
     static void NoteReached(Reached how) noexcept;
+    // Whether a log that cannot be written is reported on standard error.
+    enum class Failure { Reported, Unreported };
     // Writes the line of the log in force, if any. For the watchdog, which
-    // ends the process itself.
-    static void FinishCurrent(int exitCode) noexcept;
+    // ends the process itself; it passes Unreported, since standard error
+    // may block.
+    static void FinishCurrent(int exitCode, Failure failure = Failure::Reported) noexcept;
 
     // Writes the run's line with one WriteFile, the first time it is called;
     // later calls do nothing. Any thread.
@@ -76,6 +79,7 @@ private:
     LARGE_INTEGER startCount = {}; // the performance counter then
     std::atomic<int> reached{static_cast<int>(Reached::None)};  // set by the command's thread
     std::atomic<bool> finished{false};  // the line was written or given up on
+    std::atomic<bool> unreported{false};  // a failure to write is not reported
     RunLog* const previous;        // not owning: the log this one hides
 };
 

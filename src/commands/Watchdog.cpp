@@ -42,12 +42,13 @@ DWORD WINAPI Watchdog::Watch(void* self)
     // whether in the command's result line, which holds the lock, or in the
     // time-out line. This thread only waits a bounded time for them, then
     // ends the run without them.
+    // Without a writer the run ends here at once, printing nothing: this
+    // thread never waits on the output or its lock.
     const HANDLE writer = CreateThread(nullptr, 0, &Watchdog::WriteAndEnd, watchdog, 0, nullptr);
-    if (writer == nullptr) {
-        watchdog->EndRun();
+    if (writer != nullptr) {
+        WaitForSingleObject(writer, outputGraceMs);
     }
-    WaitForSingleObject(writer, outputGraceMs);
-    watchdog->EndProcess(exitFailed);
+    watchdog->EndProcess(exitFailed, RunLog::Failure::Unreported);
 }
 
 DWORD WINAPI Watchdog::WriteAndEnd(void* self)
@@ -69,17 +70,23 @@ void Watchdog::EndRun()
     EndProcess(exitCode);
 }
 
-void Watchdog::EndProcess(int exitCode) noexcept
+void Watchdog::EndProcess(int exitCode, RunLog::Failure failure) noexcept
 {
     // The writer may get out of a blocked output just as the watchdog's
     // grace runs out. One of them ends the run, so the log's line is always
     // written before the process ends, and with the exit code it ends with.
     if (!ending.exchange(true)) {
-        RunLog::FinishCurrent(exitCode);
+        RunLog::FinishCurrent(exitCode, failure);
         // TerminateProcess, not ExitProcess: the command's thread is stuck
         // inside a call into another process, and an orderly exit could wait
         // on it.
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    } else if (failure == RunLog::Failure::Unreported) {
+        // The watchdog's own thread: the writer claimed the end, but it may
+        // block in reporting a failed log on standard error. It gets one
+        // more grace, and no more.
+        Sleep(outputGraceMs);
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitFailed));
     }
     for (;;) {
         Sleep(INFINITE);

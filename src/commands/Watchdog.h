@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "automation/ComError.h"
+#include "commands/RunLog.h"
 
 namespace addin {
 
@@ -52,7 +53,7 @@ private:
     [[noreturn]] void EndRun();
     // Logs the run's end and ends the process with exitCode, for the one
     // thread that claims the end first; any other thread waits for it.
-    [[noreturn]] void EndProcess(int exitCode) noexcept;
+    [[noreturn]] void EndProcess(int exitCode, RunLog::Failure failure = RunLog::Failure::Reported) noexcept;
 
     const DWORD limitMs;
     // Its text is formed up front: when the limit passes, the command's

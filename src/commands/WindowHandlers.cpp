@@ -3,7 +3,6 @@
 #include "commands/CountExcelHandler.h"
 #include "commands/Output.h"
 #include "commands/QuitExcelHandler.h"
-#include "commands/RunContext.h"
 #include "commands/WindowWalkReport.h"
 
 namespace addin {
@@ -80,9 +79,6 @@ bool QuitExcelHandler::QuitExcelEnumerator::OnWindow(HWND window)
 
 bool QuitExcelHandler::Execute(const std::string&)
 {
-    if (RefuseOutsideUserSession()) {
-        return false;
-    }
     QuitExcelEnumerator enumerator;
     if (!EnumerateOrReport(enumerator)) {
         return false;
@@ -101,9 +97,6 @@ bool CountExcelHandler::CountExcelEnumerator::OnWindow(HWND window)
 
 bool CountExcelHandler::Execute(const std::string&)
 {
-    if (RefuseOutsideUserSession()) {
-        return false;
-    }
     CountExcelEnumerator enumerator;
     if (!EnumerateOrReport(enumerator)) {
         return false;

@@ -46,14 +46,9 @@ AccessibleObjectFromWindowFunction LoadAccessibleObjectFromWindow() noexcept
     if (function != nullptr) {
         return function;
     }
-    wchar_t path[MAX_PATH];
-    const wchar_t name[] = L"\\oleacc.dll";
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length + sizeof name / sizeof name[0] > MAX_PATH) {
-        return nullptr;
-    }
-    lstrcpyW(path + length, name);
-    const HMODULE oleacc = LoadLibraryW(path);
+    // From the system folder, and its own imports from there too: a full
+    // path alone would let them be searched for.
+    const HMODULE oleacc = LoadLibraryExW(L"oleacc.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (oleacc != nullptr) {
         function = reinterpret_cast<AccessibleObjectFromWindowFunction>(
             reinterpret_cast<void*>(GetProcAddress(oleacc, "AccessibleObjectFromWindow")));

@@ -1,8 +1,24 @@
 #include "windows/ProcessFacts.h"
 
+#include <memory>
+
 namespace addin {
 
 namespace {
+
+// Frees one block of the process heap.
+struct HeapBlockFree {
+    void operator()(void* block) const noexcept { HeapFree(GetProcessHeap(), 0, block); }
+};
+// Owns one block of the process heap; freed when it goes.
+using HeapBlock = std::unique_ptr<void, HeapBlockFree>;
+
+// Closes one kernel handle.
+struct HandleClose {
+    void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+// Owns one kernel handle (never INVALID_HANDLE_VALUE); closed when it goes.
+using OwnedHandle = std::unique_ptr<void, HandleClose>;
 
 ProcessFactsSource factsSource = nullptr;  // null: the live facts
 
@@ -14,16 +30,15 @@ bool TokenUserIsLocalSystem(HANDLE token, bool& localSystem) noexcept
         return false;
     }
     // TOKEN_USER holds pointers, so the buffer is aligned for them.
-    void* const buffer = HeapAlloc(GetProcessHeap(), 0, size);
-    if (buffer == nullptr) {
+    const HeapBlock buffer(HeapAlloc(GetProcessHeap(), 0, size));
+    if (!buffer) {
         return false;
     }
-    const bool read = GetTokenInformation(token, TokenUser, buffer, size, &size) != FALSE;
-    if (read) {
-        localSystem = IsWellKnownSid(static_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != FALSE;
+    if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+        return false;
     }
-    HeapFree(GetProcessHeap(), 0, buffer);
-    return read;
+    localSystem = IsWellKnownSid(static_cast<TOKEN_USER*>(buffer.get())->User.Sid, WinLocalSystemSid) != FALSE;
+    return true;
 }
 
 }  // namespace
@@ -32,10 +47,10 @@ ProcessFacts ReadLiveProcessFacts() noexcept
 {
     ProcessFacts facts;
     facts.sessionKnown = ProcessIdToSessionId(GetCurrentProcessId(), &facts.sessionId) != FALSE;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        facts.accountKnown = TokenUserIsLocalSystem(token, facts.localSystem);
-        CloseHandle(token);
+    HANDLE opened = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
+        const OwnedHandle token(opened);
+        facts.accountKnown = TokenUserIsLocalSystem(token.get(), facts.localSystem);
     }
     return facts;
 }

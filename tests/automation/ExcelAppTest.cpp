@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "automation/BusyRetry.h"
 #include "automation/ExcelApp.h"
 #include "support/StandInTest.h"
 
@@ -114,6 +117,33 @@ TEST_F(ExcelAppTest, FailingWorkbookStepLeavesConnectAndStillQuits)
     EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=com", "Application.Workbooks get",
                                                         "Workbooks.Add get", "Application.Quit method",
                                                         "exit held=0 reason=quit"}));
+}
+
+// A start whose IDispatch query is refused still tries to ask the started
+// instance to quit: the query is made again, with the busy limit afresh.
+// Wine answers a refused query with E_NOINTERFACE, which is not retried, so
+// here the instance stays busy throughout and no Quit can be sent; what is
+// left is to release every reference, which ends an instance started by
+// automation.
+TEST_F(ExcelAppTest, FailedStartQueriesAgainForTheQuitAndReleasesEverything)
+{
+    test::StandInState state;
+    state.busyMs = 10000;
+    state.busyQueries = true;
+    test::WriteState(state);
+    {
+        BusyRetry scope(2000);
+        ExcelApp excel;
+        EXPECT_FALSE(excel.Connect());
+        EXPECT_THROW(excel.Application(), _com_error);
+    }
+    std::vector<std::string> journal = FinalJournal();
+    // OleRun's query for IRunnableObject, the query for IDispatch, and the
+    // same query again for the Quit.
+    EXPECT_EQ(CountLines(journal, "reject {00000131-0000-0000-C000-000000000046}.3"), 3);
+    const auto refusal = [](const std::string& line) { return line.rfind("reject ", 0) == 0; };
+    journal.erase(std::remove_if(journal.begin(), journal.end(), refusal), journal.end());
+    EXPECT_EQ(journal, (std::vector<std::string>{"start mode=com", "exit held=0 reason=idle"}));
 }
 
 }  // namespace

@@ -374,7 +374,8 @@ public:
     }
 
     // Runs the tool with its standard output here.
-    ProcessResult RunTool(const std::vector<std::string>& arguments, DWORD timeoutMs) const
+    ProcessResult RunTool(const std::vector<std::string>& arguments, DWORD timeoutMs,
+                          HANDLE errorOutput = GetStdHandle(STD_ERROR_HANDLE)) const
     {
         ProcessResult result;
         STARTUPINFOA startup = {};
@@ -382,7 +383,7 @@ public:
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = writeEnd;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdError = errorOutput;
         std::string commandLine = CommandLine(ToolPath(), arguments);
         PROCESS_INFORMATION started = {};
         const ULONGLONG begin = GetTickCount64();
@@ -488,6 +489,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockedOutput,
                          [](const testing::TestParamInfo<BlockedOutputCase>& info) {
                              return std::string(info.param.label);
                          });
+
+// Standard error may block like standard output, so the run ended at the
+// limit does not report there a log it cannot write.
+TEST_F(FieldCommands, BlockedOutputEndsTheRunWithoutReportingTheLog)
+{
+    const ScopedEnvironmentVariable limit(callTimeout, "2");
+    const ScopedEnvironmentVariable log("ADDIN_TOOL_LOG", ScratchDir("field").c_str());  // a folder: never opens
+    StandInState state;
+    state.delays.push_back({"AddIns.Count", 10000});
+    Prepare(Where::Attached, state);
+    FullPipe pipe;
+    ASSERT_TRUE(pipe.Full()) << "the pipe does not fill";
+    const std::string errorPath = ScratchDir("field") + "\\stderr.txt";
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    const HANDLE errorFile = CreateFileA(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(errorFile, INVALID_HANDLE_VALUE);
+
+    const ProcessResult run = pipe.RunTool({"xllInstall", addInPath}, 30000, errorFile);
+    CloseHandle(errorFile);
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.finished) << "the run outlived its limit";
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(ReadWholeFile(errorPath), "");
+}
 
 }  // namespace
 }  // namespace addin::test

@@ -2,14 +2,17 @@
 // commands under LocalSystem. The facts come from a replaced source; the
 // live ones of this test's own process must refuse nothing.
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/CommandTable.h"
+#include "app/RunTool.h"
 #include "support/CapturedStdout.h"
 #include "support/Process.h"
+#include "support/StandInTest.h"
 #include "windows/ProcessFacts.h"
 
 namespace addin {
@@ -154,6 +157,90 @@ TEST(RunContext, LiveFactsOfThisProcessRefuseNothing)
         const Outcome outcome = RunCommand(command);
         EXPECT_EQ(outcome.output.find("Error: this runs"), std::string::npos) << command.word;
     }
+}
+
+// Counts this thread's COM initialisations while it is registered.
+class InitializeSpy final : public IInitializeSpy {
+public:
+    InitializeSpy() { registered = SUCCEEDED(CoRegisterInitializeSpy(this, &cookie)); }
+    InitializeSpy(const InitializeSpy&) = delete;
+    InitializeSpy& operator=(const InitializeSpy&) = delete;
+    ~InitializeSpy()
+    {
+        if (registered) {
+            CoRevokeInitializeSpy(cookie);
+        }
+    }
+
+    bool registered = false;
+    int initializations = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IInitializeSpy) {
+            *object = static_cast<IInitializeSpy*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the test's stack, beyond its registration.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE PreInitialize(DWORD, DWORD) override
+    {
+        ++initializations;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostInitialize(HRESULT result, DWORD, DWORD) override { return result; }
+    HRESULT STDMETHODCALLTYPE PreUninitialize(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PostUninitialize(DWORD) override { return S_OK; }
+
+private:
+    ULARGE_INTEGER cookie = {};
+};
+
+using RefusedBeforeCom = test::StandInTest;
+
+// A refusal comes before COM is initialised and before any window walk: with
+// the application registered and a user's instance showing its main window,
+// a refused command, run as main runs it, initialises no COM, makes no call
+// to the instance and asks no window to close.
+TEST_F(RefusedBeforeCom, NoCallNoWalkAndTheFailureExitCode)
+{
+    HANDLE running = test::StartUserInstance();
+    ASSERT_NE(running, nullptr);
+    const std::string missing = test::ScratchDir("context") + "\\missing.xll";
+    struct Refusal {
+        ProcessFacts facts;
+        const char* line;
+        bool addInOnly;
+    };
+    for (const Refusal& refusal : {Refusal{Facts(true, 0, true, false), sessionZeroLine, false},
+                                   Refusal{Facts(true, 1, true, true), localSystemLine, true}}) {
+        FactsInForce inForce(refusal.facts);
+        for (const Command& command : commands) {
+            if (refusal.addInOnly && !command.addIn) {
+                continue;
+            }
+            char program[] = "addin-tool.exe";
+            std::string word = command.word;
+            std::string argument = missing;
+            char* argv[] = {program, word.data(), argument.data(), nullptr};
+            InitializeSpy spy;
+            ASSERT_TRUE(spy.registered);
+            test::CapturedStdout captured;
+            const int exitCode = RunTool({command.addIn ? 3 : 2, argv});
+            const std::string output = captured.Take();
+            EXPECT_EQ(exitCode, exitFailed) << command.word;
+            EXPECT_EQ(output, refusal.line) << command.word;
+            EXPECT_EQ(spy.initializations, 0) << command.word << ": COM initialised";
+        }
+    }
+    EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the user's instance ended";
+    EXPECT_EQ(test::ReadJournal().size(), 1u) << "a refused command reached the instance";
+    EXPECT_TRUE(test::StopUserInstance(running));
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}));
 }
 
 }  // namespace

@@ -338,12 +338,6 @@ TEST_F(UserInstance, BusyDuringTheWindowPathIsWaitedFor)
     EXPECT_TRUE(ReadState().addIns.at(0).installed);
 }
 
-}  // namespace
-}  // namespace addin::test
-
-namespace addin::test {
-namespace {
-
 // Busy in every way COM lets an application be: reference counting and
 // interface queries are refused as well as member calls. The lookups in the
 // table and through the window are sent again like every other call.

@@ -76,6 +76,7 @@ const std::pair<const char*, bool StandInState::*> userInstanceKeys[] = {
     { "refuse-getobject", &StandInState::refuseGetObject },
     { "no-workbook", &StandInState::noWorkbookWindow },
     { "busy-everything", &StandInState::busyEverything },
+    { "busy-queries", &StandInState::busyQueries },
 };
 
 void WriteUserInstanceKeys(std::ofstream& out, const StandInState& state)

@@ -32,6 +32,7 @@ struct StandInState {
     bool refuseGetObject = false;   // its workbook window gives no object model
     bool noWorkbookWindow = false;  // no EXCEL7 window
     bool busyEverything = false;    // while busy, reference counting and queries are refused too
+    bool busyQueries = false;       // while busy, interface queries are refused too
 };
 
 std::string StandInPath();  // excel-standin.exe next to the running test

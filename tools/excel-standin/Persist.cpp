@@ -67,6 +67,7 @@ bool ReadUserInstanceKey(const std::string& keyword, StateFile& state)
         { "refuse-getobject", &StateFile::refuseGetObject },
         { "no-workbook", &StateFile::noWorkbookWindow },
         { "busy-everything", &StateFile::busyEverything },
+        { "busy-queries", &StateFile::busyQueries },
     };
     for (const auto& [name, flag] : keys) {
         if (keyword == name) {

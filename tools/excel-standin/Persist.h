@@ -36,6 +36,7 @@ struct StateFile {
     bool refuseGetObject = false;  // its workbook window does not answer WM_GETOBJECT
     bool noWorkbookWindow = false;  // no workbook open, so no EXCEL7 window
     bool busyEverything = false;   // while busy, every call is refused, not only IDispatch
+    bool busyQueries = false;      // while busy, interface queries are refused too
     std::vector<std::string> otherLines;
 };
 

@@ -153,9 +153,10 @@ private:
 // counting, activation) always go through, or no client could even connect.
 class BusyFilter final : public IMessageFilter {
 public:
-    BusyFilter(const ULONGLONG& busyUntil, const bool& everything, Host& host)
+    BusyFilter(const ULONGLONG& busyUntil, const bool& everything, const bool& queries, Host& host)
         : busyUntil_(busyUntil)
         , everything_(everything)
+        , queries_(queries)
         , host_(host)
     {
     }
@@ -178,7 +179,8 @@ public:
         if (!call || GetTickCount64() >= busyUntil_)
             return SERVERCALL_ISHANDLED;
         if (!IsEqualIID(call->iid, IID_IDispatch))
-            return everything_ ? RejectOther(*call) : static_cast<DWORD>(SERVERCALL_ISHANDLED);
+            return everything_ || (queries_ && IsQuery(*call)) ? RejectOther(*call)
+                                                               : static_cast<DWORD>(SERVERCALL_ISHANDLED);
         std::string method;
         switch (call->wMethod) {
         case 5:
@@ -214,8 +216,16 @@ private:
         return SERVERCALL_REJECTED;
     }
 
+    // IRemUnknown::RemQueryInterface (slot 3): a client's QueryInterface.
+    static bool IsQuery(const INTERFACEINFO& call)
+    {
+        static const GUID remUnknown = { 0x00000131, 0x0000, 0x0000, { 0xC0, 0, 0, 0, 0, 0, 0, 0x46 } };
+        return IsEqualIID(call.iid, remUnknown) && call.wMethod == 3;
+    }
+
     const ULONGLONG& busyUntil_;
     const bool& everything_;
+    const bool& queries_;
     Host& host_;
 };
 
@@ -229,7 +239,7 @@ public:
         , state_(LoadState(statePath_))
         , addInCode_(journal_, loads_, PromptMs(state_.promptSeconds))
         , model_(*this, state_.addIns)
-        , filter_(busyUntil_, state_.busyEverything, *this)
+        , filter_(busyUntil_, state_.busyEverything, state_.busyQueries, *this)
     {
     }
 
