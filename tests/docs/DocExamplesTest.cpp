@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/Process.h"
+#include "support/RunLogFile.h"
 #include "support/StandInTest.h"
 
 namespace addin::test {
@@ -142,6 +143,7 @@ enum class After {
     PricingOff,       // Pricing.xll listed and not installed
     FilesInPlace,     // the tool and the add-in are in the application folder
     FolderGone,       // the application folder is gone
+    PricingOnLogged,  // Pricing.xll installed, and one line in the user's run log says so
 };
 
 struct ExampleRun {
@@ -184,7 +186,7 @@ const ExampleRun runs[] = {
     {"ErrorlevelPairFailure", "errorlevel-pair", Folder::Installed, Listed::Nothing, true,
      "install failed\r\n", 1, After::Nothing},
     {"LogonScript", "logon-script", Folder::Installed, Listed::Nothing, false,
-     "", 0, After::PricingOn},
+     "", 0, After::PricingOnLogged},
     {"LogonScriptWithoutTheTool", "logon-script", Folder::Missing, Listed::Nothing, false,
      "", 0, After::Nothing},
 };
@@ -270,6 +272,15 @@ bool FileExists(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// The folder the examples' %LOCALAPPDATA% names: the child inherits this
+// process's environment.
+std::string LocalAppData()
+{
+    char value[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", value, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::string(value, length) : std::string();
+}
+
 class DocExampleRun : public StandInTest, public ::testing::WithParamInterface<ExampleRun> {
 protected:
     void TearDown() override
@@ -313,6 +324,8 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
         state.failures.emplace_back("AddIns.Add", E_FAIL);
     }
     WriteState(state);
+    const std::string userLog = LocalAppData() + "\\Contoso\\addin-tool.log";
+    DeleteFileA(userLog.c_str());
 
     const ProcessResult result =
         RunFullCommandLine(SystemCmd(), "cmd.exe /d /q /c " + QuoteArgument(script), 120000, package);
@@ -327,9 +340,18 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
         break;
     case After::PricingOn:
     case After::PricingOff:
+    case After::PricingOnLogged:
         ASSERT_EQ(now.addIns.size(), 1u);
         EXPECT_EQ(now.addIns[0].fullName, addInPath);
-        EXPECT_EQ(now.addIns[0].installed, run.after == After::PricingOn);
+        EXPECT_EQ(now.addIns[0].installed, run.after != After::PricingOff);
+        if (run.after == After::PricingOnLogged) {
+            const std::vector<std::string> lines = ReadRunLogLines(userLog);
+            ASSERT_EQ(lines.size(), 1u) << userLog;
+            const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+            ASSERT_TRUE(fields.has_value()) << lines[0];
+            EXPECT_EQ(fields->at("result"), "Success");
+            EXPECT_EQ(fields->at("exitCode"), "0");
+        }
         break;
     case After::FilesInPlace:
         EXPECT_TRUE(FileExists(std::string(appDir) + "\\addin-tool.exe"));
