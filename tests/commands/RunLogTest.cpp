@@ -18,7 +18,7 @@ RunLogEntry SampleEntry()
     RunLogEntry entry;
     entry.time = "2026-12-15T13:04:05.123+01:00";
     entry.version = "1.0.0";
-    entry.user = L"alice";
+    entry.user = L"CONTOSO\\alice";
     entry.session = 1;
     entry.elevated = false;
     entry.commandLine = L"addin-tool.exe xllInstall \"C:\\Add-ins\\Pricing.xll\"";
@@ -33,7 +33,7 @@ RunLogEntry SampleEntry()
 TEST(RunLogLine, HoldsEveryFieldInItsOrderAndEndsWithCrLf)
 {
     EXPECT_EQ(FormatRunLogLine(SampleEntry()),
-              "{\"time\":\"2026-12-15T13:04:05.123+01:00\",\"version\":\"1.0.0\",\"user\":\"alice\","
+              "{\"time\":\"2026-12-15T13:04:05.123+01:00\",\"version\":\"1.0.0\",\"user\":\"CONTOSO\\\\alice\","
               "\"session\":1,\"elevated\":false,"
               "\"commandLine\":\"addin-tool.exe xllInstall \\\"C:\\\\Add-ins\\\\Pricing.xll\\\"\","
               "\"reached\":\"started\",\"busyRetries\":2,\"result\":\"Success\",\"exitCode\":0,"
