@@ -402,13 +402,20 @@ private:
                 deskWindow, nullptr, instance, this);
     }
 
-    static LRESULT CALLBACK WorkbookWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    // The server a window was created for: handed over in WM_NCCREATE and
+    // kept in the window's user data.
+    static Server* ServerOf(HWND window, UINT message, LPARAM lparam)
     {
         if (message == WM_NCCREATE)
             SetWindowLongPtrW(window, GWLP_USERDATA,
                 reinterpret_cast<LONG_PTR>(
                     reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
-        auto* self = reinterpret_cast<Server*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        return reinterpret_cast<Server*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    }
+
+    static LRESULT CALLBACK WorkbookWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        Server* const self = ServerOf(window, message, lparam);
         if (self && message == WM_GETOBJECT && static_cast<LONG>(lparam) == OBJID_NATIVEOM)
             return self->AnswerNativeObjectModel(wparam);
         return DefWindowProcW(window, message, wparam, lparam);
@@ -429,11 +436,7 @@ private:
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     {
-        if (message == WM_NCCREATE)
-            SetWindowLongPtrW(window, GWLP_USERDATA,
-                reinterpret_cast<LONG_PTR>(
-                    reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
-        auto* self = reinterpret_cast<Server*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        Server* const self = ServerOf(window, message, lparam);
         if (self) {
             switch (message) {
             case WM_CLOSE:
