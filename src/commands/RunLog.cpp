@@ -7,6 +7,7 @@
 #include "automation/BusyRetry.h"
 #include "commands/Output.h"
 #include "commands/Settings.h"
+#include "windows/ProcessFacts.h"
 
 namespace addin {
 
@@ -263,9 +264,10 @@ void RunLog::Finish(int exitCode) noexcept
         entry.time = IsoLocalTime(startLocal, offsetMinutes);
         entry.version = ADDIN_TOOL_VERSION_TEXT;
         entry.user = user;
-        DWORD session = 0;
-        if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
-            entry.session = session;
+        // The live facts, not a source a test put in force for the refusals.
+        const ProcessFacts facts = ReadLiveProcessFacts();
+        if (facts.sessionKnown) {
+            entry.session = facts.sessionId;
         }
         entry.elevated = IsElevated();
         entry.commandLine = GetCommandLineW();
