@@ -3,48 +3,32 @@
 #include <cstdio>
 #include <cstring>
 
+#include "windows/Text.h"
+
 namespace addin {
 
 _com_error& _com_error::operator=(const _com_error& other) noexcept
 {
     if (this != &other) {
-        if (systemText != nullptr) {
-            LocalFree(systemText);
-            systemText = nullptr;
-        }
+        systemText.reset();
         fallbackText[0] = '\0';
         hr = other.hr;
     }
     return *this;
 }
 
-_com_error::~_com_error()
-{
-    if (systemText != nullptr) {
-        LocalFree(systemText);
-    }
-}
-
 const char* _com_error::ErrorMessage() const noexcept
 {
-    if (systemText != nullptr) {
-        return systemText;
+    if (systemText) {
+        return static_cast<const char*>(systemText.get());
     }
     if (fallbackText[0] != '\0') {
         return fallbackText;
     }
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<char*>(&text), 0, nullptr);
-    if (length > 0 && text != nullptr) {
-        TrimOneLineBreak(text);
-        systemText = text;
-        return systemText;
-    }
-    if (text != nullptr) {
-        LocalFree(text);
+    systemText = FetchSystemMessage(static_cast<DWORD>(hr));
+    if (systemText) {
+        TrimOneLineBreak(static_cast<char*>(systemText.get()));
+        return static_cast<const char*>(systemText.get());
     }
     FormatFallbackText(hr, fallbackText);
     return fallbackText;

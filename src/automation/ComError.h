@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "windows/Handles.h"
+
 namespace addin {
 
 // The exception of every failed automation call. It carries the failing
@@ -13,8 +15,6 @@ public:
     // A copy carries the code; its text is formed again on demand.
     _com_error(const _com_error& other) noexcept : hr(other.hr) {}
     _com_error& operator=(const _com_error& other) noexcept;
-    // Frees the system text, if one was fetched.
-    ~_com_error();
 
     HRESULT Error() const noexcept { return hr; }
 
@@ -25,7 +25,7 @@ public:
 
 private:
     HRESULT hr;
-    mutable char* systemText = nullptr;  // owned, from FormatMessageA (LocalFree)
+    mutable UniqueLocal systemText;  // the system's text, once fetched
     mutable char fallbackText[32] = {};
 };
 

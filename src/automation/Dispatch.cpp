@@ -1,6 +1,7 @@
 #include "automation/Dispatch.h"
 
 #include "automation/BusyRetry.h"
+#include "windows/Text.h"
 
 #include <memory>
 #include <new>
@@ -134,24 +135,14 @@ HRESULT HresultFromLastError()
     return HRESULT_FROM_WIN32(GetLastError());
 }
 
-// Narrow text in the system ANSI code page to a terminated wide buffer. The
-// terminator is set here too: with UTF-8 as that code page, Wine's converter
-// swallows it after a cut-off three-byte sequence.
-std::unique_ptr<wchar_t[]> AnsiToWide(const char* text)
+// Narrow text in the system ANSI code page to wide text.
+std::wstring AnsiToWide(const char* text)
 {
-    const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (count == 0) {
+    std::wstring wide;
+    if (!TryWideFromCodePage(text, wide)) {
         RaiseComError(HresultFromLastError());
     }
-    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[static_cast<std::size_t>(count) + 1]);
-    if (!buffer) {
-        RaiseComError(E_OUTOFMEMORY);
-    }
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, buffer.get(), count) == 0) {
-        RaiseComError(HresultFromLastError());
-    }
-    buffer[count] = L'\0';
-    return buffer;
+    return wide;
 }
 
 void RequireObject(const DispatchPtr& object)
@@ -219,8 +210,8 @@ void InvokeByName(const DispatchPtr& object, const char* name, WORD flags,
                   const VARIANT* arguments, UINT argumentCount, VARIANT* result)
 {
     RequireObject(object);
-    const std::unique_ptr<wchar_t[]> wide = AnsiToWide(name);
-    InvokeByName(object, wide.get(), flags, arguments, argumentCount, result);
+    const std::wstring wide = AnsiToWide(name);
+    InvokeByName(object, wide.c_str(), flags, arguments, argumentCount, result);
 }
 
 VariantValue GetProperty(const DispatchPtr& object, const wchar_t* name)
@@ -367,8 +358,8 @@ BstrValue AnsiToBstr(const char* text)
     if (text == nullptr) {
         return BstrValue();
     }
-    const std::unique_ptr<wchar_t[]> buffer = AnsiToWide(text);
-    BSTR result = SysAllocString(buffer.get());
+    const std::wstring wide = AnsiToWide(text);
+    BSTR result = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     if (result == nullptr) {
         RaiseComError(E_OUTOFMEMORY);
     }

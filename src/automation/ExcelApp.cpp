@@ -11,42 +11,13 @@ namespace {
 
 const wchar_t applicationProgId[] = L"Excel.Application";
 
-// An IUnknown reference that is released when it goes out of scope.
-class UnknownRef {
-public:
-    UnknownRef() noexcept = default;
-    UnknownRef(const UnknownRef&) = delete;
-    UnknownRef& operator=(const UnknownRef&) = delete;
-    // Releases the held reference.
-    ~UnknownRef()
-    {
-        if (pointer != nullptr) {
-            pointer->Release();
-        }
-    }
-    // Borrows the pointer.
-    IUnknown* get() const noexcept { return pointer; }
-    // Releases the held reference and hands out the slot for an out-parameter.
-    IUnknown** put() noexcept
-    {
-        if (pointer != nullptr) {
-            pointer->Release();
-            pointer = nullptr;
-        }
-        return &pointer;
-    }
-
-private:
-    IUnknown* pointer = nullptr;
-};
-
 // The instance registered as running. Only MK_E_UNAVAILABLE says there is
 // none; the lookup and the query have no side effects, so a busy refusal of
 // either is sent again, and any other failure ends the command: guessing
 // "none" would start a second instance beside the user's.
 bool FromRunningObjectTable(const CLSID& classId, DispatchPtr& application)
 {
-    UnknownRef running;
+    UnknownPtr running;
     HRESULT hr = SendRetryingBusy([&] { return GetActiveObject(classId, nullptr, running.put()); });
     if (hr == MK_E_UNAVAILABLE) {
         return false;
@@ -156,7 +127,7 @@ bool ExcelApp::Connect()
 bool ExcelApp::StartApplication(const CLSID& classId)
 {
     quitOnRelease = true;
-    UnknownRef started;
+    UnknownPtr started;
     HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                   reinterpret_cast<void**>(started.put()));
     if (FAILED(hr)) {

@@ -7,7 +7,10 @@
 #include "automation/BusyRetry.h"
 #include "commands/Output.h"
 #include "commands/Settings.h"
+#include "windows/Handles.h"
 #include "windows/ProcessFacts.h"
+#include "windows/SystemLibrary.h"
+#include "windows/Text.h"
 
 namespace addin {
 
@@ -15,34 +18,6 @@ namespace {
 
 // Set by the main thread before any other thread starts.
 RunLog* currentLog = nullptr;
-
-std::string ToUtf8(const std::wstring& text)
-{
-    if (text.empty()) {
-        return std::string();
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size, nullptr,
-                            nullptr);
-    }
-    return result;
-}
-
-std::wstring FromCodePage(const std::string& text)
-{
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &result[0], size);
-    }
-    return result;
-}
 
 // A JSON string, quotes included, in UTF-8.
 std::string JsonString(const std::wstring& text)
@@ -86,26 +61,19 @@ using GetUserNameExWFunction = BOOLEAN(WINAPI*)(int nameFormat, LPWSTR name, PUL
 
 // DOMAIN\user, which tells a domain account from a local one of the same
 // name; the bare name where that form cannot be had. secur32 is loaded from
-// the system folder by its full path, at run time: a static import would be
-// looked for beside the executable first.
+// the system folder at run time: a static import would be looked for beside
+// the executable first.
 std::wstring UserName()
 {
     const int nameSamCompatible = 2;  // EXTENDED_NAME_FORMAT's NameSamCompatible
-    wchar_t path[MAX_PATH];
-    const wchar_t library[] = L"\\secur32.dll";
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length > 0 && length + sizeof library / sizeof library[0] <= MAX_PATH) {
-        lstrcpyW(path + length, library);
-        if (const HMODULE secur32 = LoadLibraryW(path)) {
-            const auto getUserNameEx = reinterpret_cast<GetUserNameExWFunction>(
-                reinterpret_cast<void*>(GetProcAddress(secur32, "GetUserNameExW")));
-            wchar_t name[512];
-            ULONG size = 512;
-            const bool got = getUserNameEx != nullptr && getUserNameEx(nameSamCompatible, name, &size) && name[0] != 0;
-            FreeLibrary(secur32);
-            if (got) {
-                return std::wstring(name);
-            }
+    const UniqueModule secur32(LoadSystemLibrary(L"secur32.dll"));
+    if (secur32) {
+        const auto getUserNameEx = reinterpret_cast<GetUserNameExWFunction>(
+            reinterpret_cast<void*>(GetProcAddress(secur32.get(), "GetUserNameExW")));
+        wchar_t name[512];
+        ULONG size = 512;
+        if (getUserNameEx != nullptr && getUserNameEx(nameSamCompatible, name, &size) && name[0] != 0) {
+            return std::wstring(name);
         }
     }
     wchar_t name[257];
@@ -115,15 +83,13 @@ std::wstring UserName()
 
 std::optional<bool> IsElevated()
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
         return std::nullopt;
     }
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
-    const BOOL got = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    CloseHandle(token);
-    if (!got) {
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) {
         return std::nullopt;
     }
     return elevation.TokenIsElevated != 0;
@@ -131,18 +97,8 @@ std::optional<bool> IsElevated()
 
 std::string SystemText(DWORD code)
 {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
-        result.pop_back();
-    }
-    return result.empty() ? "no description available" : result;
+    const std::string text = SystemMessageText(code);
+    return text.empty() ? "no description available" : text;
 }
 
 }  // namespace
@@ -168,7 +124,7 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     line += ",\"commandLine\":" + JsonString(entry.commandLine);
     line += ",\"reached\":\"" + std::string(ReachedName(entry.reached)) + "\"";
     line += ",\"busyRetries\":" + std::to_string(entry.busyRetries);
-    line += ",\"result\":" + JsonString(FromCodePage(entry.output));
+    line += ",\"result\":" + JsonString(WideFromCodePage(entry.output));
     line += ",\"exitCode\":" + std::to_string(entry.exitCode);
     line += ",\"durationMs\":" + std::to_string(entry.durationMs);
     line += "}\r\n";
@@ -209,18 +165,15 @@ RunLog::RunLog() noexcept : previous(currentLog)
     // Append access alone: every write lands at the end of the file, also
     // beside another run's writes. Shared for deleting too, so the log can
     // be renamed away while a run has it open.
-    file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    file.reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         openError = GetLastError();
     }
 }
 
 RunLog::~RunLog()
 {
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-    }
     currentLog = previous;
 }
 
@@ -251,7 +204,7 @@ void RunLog::Finish(int exitCode) noexcept
     if (path.empty() || finished.exchange(true)) {
         return;
     }
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!file) {
         Report("CreateFileW", openError);
         return;
     }
@@ -282,7 +235,7 @@ void RunLog::Finish(int exitCode) noexcept
         const std::string line = FormatRunLogLine(entry);
         DWORD written = 0;
         // One write per line: concurrent runs' lines never interleave.
-        if (!WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+        if (!WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
             Report("WriteFile", GetLastError());
         } else if (written != line.size()) {
             Report("WriteFile", ERROR_HANDLE_DISK_FULL);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "automation/ExcelApp.h"
+#include "windows/Handles.h"
 
 namespace addin {
 
@@ -71,7 +72,7 @@ private:
     void Report(const char* call, DWORD error) noexcept;
 
     std::wstring path;             // the file named, empty: no log
-    HANDLE file = INVALID_HANDLE_VALUE;  // owned; open for appending
+    UniqueHandle file;             // open for appending; none when the open failed
     DWORD openError = 0;           // why the file did not open
     std::wstring user;             // who runs it, read at the start
     SYSTEMTIME startLocal = {};    // when the run began

@@ -12,21 +12,17 @@ Watchdog::Watchdog(DWORD limitMs) noexcept : limitMs(limitMs)
         return;
     }
     timedOut.ErrorMessage();
-    stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (stopped != nullptr) {
-        thread = CreateThread(nullptr, 0, &Watchdog::Watch, this, 0, nullptr);
+    stopped.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (stopped) {
+        thread.reset(CreateThread(nullptr, 0, &Watchdog::Watch, this, 0, nullptr));
     }
 }
 
 Watchdog::~Watchdog()
 {
-    if (thread != nullptr) {
-        SetEvent(stopped);
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-    }
-    if (stopped != nullptr) {
-        CloseHandle(stopped);
+    if (thread) {
+        SetEvent(stopped.get());
+        WaitForSingleObject(thread.get(), INFINITE);
     }
     DeleteCriticalSection(&lock);
 }
@@ -34,7 +30,7 @@ Watchdog::~Watchdog()
 DWORD WINAPI Watchdog::Watch(void* self)
 {
     Watchdog* const watchdog = static_cast<Watchdog*>(self);
-    if (WaitForSingleObject(watchdog->stopped, watchdog->limitMs) != WAIT_TIMEOUT) {
+    if (WaitForSingleObject(watchdog->stopped.get(), watchdog->limitMs) != WAIT_TIMEOUT) {
         return 0;
     }
     // The last words are written on a thread of their own: the output may
@@ -44,9 +40,9 @@ DWORD WINAPI Watchdog::Watch(void* self)
     // ends the run without them.
     // Without a writer the run ends here at once, printing nothing: this
     // thread never waits on the output or its lock.
-    const HANDLE writer = CreateThread(nullptr, 0, &Watchdog::WriteAndEnd, watchdog, 0, nullptr);
-    if (writer != nullptr) {
-        WaitForSingleObject(writer, outputGraceMs);
+    const UniqueHandle writer(CreateThread(nullptr, 0, &Watchdog::WriteAndEnd, watchdog, 0, nullptr));
+    if (writer) {
+        WaitForSingleObject(writer.get(), outputGraceMs);
     }
     watchdog->EndProcess(exitFailed, RunLog::Failure::Unreported);
 }

@@ -12,6 +12,7 @@
 
 #include "automation/ComError.h"
 #include "commands/RunLog.h"
+#include "windows/Handles.h"
 
 namespace addin {
 
@@ -60,8 +61,8 @@ private:
     // thread may be anywhere, and ending the run must need nothing from it.
     const _com_error timedOut{RPC_E_TIMEOUT};
     CRITICAL_SECTION lock;     // owned; keeps a result line and the time-out line apart
-    HANDLE stopped = nullptr;  // owned event: set when the command is done
-    HANDLE thread = nullptr;   // owned handle of the watching thread
+    UniqueHandle stopped;  // event: set when the command is done
+    UniqueHandle thread;   // the watching thread
     bool resultWritten = false;
     bool resultOk = false;
     std::atomic<bool> ending{false};  // a thread is logging the end and ending the process

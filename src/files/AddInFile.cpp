@@ -1,72 +1,17 @@
 #include "files/AddInFile.h"
 
+#include <objbase.h>
+
 #include <cstring>
 #include <cwctype>
 #include <vector>
 
+#include "windows/Handles.h"
+#include "windows/Text.h"
+
 namespace addin {
 
 namespace {
-
-// Owns one file handle, or none.
-class FileHandle {
-public:
-    // Adopts the handle: it is closed here.
-    explicit FileHandle(HANDLE adopted) noexcept : handle(adopted) {}
-    // One owner only.
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    // Closes the held handle.
-    ~FileHandle() { reset(); }
-
-    // Observes only: is a handle held?
-    bool Valid() const noexcept { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
-    // Borrows the handle; ownership stays here.
-    HANDLE get() const noexcept { return handle; }
-    // Closes the held handle, then adopts the given one.
-    void reset(HANDLE adopted = INVALID_HANDLE_VALUE) noexcept
-    {
-        if (Valid()) {
-            CloseHandle(handle);
-        }
-        handle = adopted;
-    }
-
-private:
-    HANDLE handle;  // owned; INVALID_HANDLE_VALUE when the open failed
-};
-
-// Owns one registry key, or none.
-class RegistryKey {
-public:
-    // Holds nothing.
-    RegistryKey() noexcept = default;
-    // One owner only.
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    // Closes the held key.
-    ~RegistryKey() { reset(); }
-
-    // Borrows the key; ownership stays here.
-    HKEY get() const noexcept { return key; }
-    // Closes the held key.
-    void reset() noexcept
-    {
-        if (key != nullptr) {
-            RegCloseKey(key);
-            key = nullptr;
-        }
-    }
-    // Closes the held key and hands out the slot for an out-parameter.
-    HKEY* put() noexcept
-    {
-        reset();
-        return &key;
-    }
-
-private:
-    HKEY key = nullptr;  // owned
-};
 
 // Shared with everyone, so an add-in the application or an editor holds open
 // can still be read.
@@ -112,15 +57,15 @@ HANDLE OpenAddIn(const std::wstring& path, bool& readable)
 
 // A device (NUL, COM1, CON) opens too but is no disk file. Its attributes
 // alone would not tell: GetFileAttributes reports CON as an archive file.
-bool IsDiskFile(const FileHandle& file)
+bool IsDiskFile(const UniqueHandle& file)
 {
-    return file.Valid() && GetFileType(file.get()) == FILE_TYPE_DISK;
+    return file.valid() && GetFileType(file.get()) == FILE_TYPE_DISK;
 }
 
-std::optional<PeHeader> ReadPeHeader(const FileHandle& file)
+std::optional<PeHeader> ReadPeHeader(const UniqueHandle& file)
 {
     IMAGE_DOS_HEADER dos {};
-    if (!file.Valid() || !ReadAt(file.get(), 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE
+    if (!file.valid() || !ReadAt(file.get(), 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE
         || dos.e_lfanew < 0) {
         return std::nullopt;
     }
@@ -169,7 +114,7 @@ bool EndsWithXll(const std::wstring& path)
 // The default value of a key, expanded if it is REG_EXPAND_SZ.
 std::wstring DefaultValue(HKEY root, const std::wstring& subKey, REGSAM view)
 {
-    RegistryKey key;
+    UniqueKey key;
     if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE | view, key.put()) != ERROR_SUCCESS) {
         return {};
     }
@@ -229,13 +174,10 @@ std::wstring AbsoluteWidePath(const std::string& argument)
     if (argument.empty()) {
         return {};
     }
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()),
-                                               nullptr, 0);
-    if (wideLength <= 0) {
+    const std::wstring wide = WideFromCodePage(argument);
+    if (wide.empty()) {
         return {};
     }
-    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()), wide.data(), wideLength);
     if (wide.find(L'\0') != std::wstring::npos) {
         return {};
     }
@@ -256,15 +198,15 @@ std::wstring AbsoluteWidePath(const std::string& argument)
 bool IsDiskFile(const std::wstring& path)
 {
     bool readable = false;
-    return IsDiskFile(FileHandle(OpenAddIn(path, readable)));
+    return IsDiskFile(UniqueHandle(OpenAddIn(path, readable)));
 }
 
 std::optional<DWORD> ReadZoneId(const std::wstring& path)
 {
     // Opened by name rather than found by enumerating streams: Wine keeps the
     // stream as a file of that name beside the add-in and enumerates none.
-    FileHandle stream(OpenForReading(path + L":Zone.Identifier"));
-    if (!stream.Valid()) {
+    UniqueHandle stream(OpenForReading(path + L":Zone.Identifier"));
+    if (!stream.valid()) {
         return std::nullopt;
     }
     // The stream is a few lines of INI text; more than this is not one.
@@ -322,7 +264,7 @@ std::optional<DWORD> ReadZoneId(const std::wstring& path)
 
 std::optional<PeHeader> ReadPeHeader(const std::wstring& path)
 {
-    return ReadPeHeader(FileHandle(OpenForReading(path)));
+    return ReadPeHeader(UniqueHandle(OpenForReading(path)));
 }
 
 std::wstring ServerExecutable(const std::wstring& command)
@@ -360,44 +302,49 @@ std::wstring ServerExecutable(const std::wstring& command)
     }
 }
 
-std::optional<WORD> ServerMachine(HKEY root, const std::wstring& progId)
+std::wstring RegisteredServerExecutable(HKEY root, const std::wstring& progId)
 {
+    // The class as COM resolves it for activation: on Windows the ProgID keys
+    // are shared between the registry views while CLSID is not, so reading
+    // the ProgID in each view ourselves would find another class than COM.
+    CLSID classId = {};
+    if (FAILED(CLSIDFromProgID(progId.c_str(), &classId))) {
+        return {};
+    }
+    wchar_t text[40] = {};
+    if (StringFromGUID2(classId, text, 40) == 0) {
+        return {};
+    }
+    const std::wstring serverKey = std::wstring(L"CLSID\\") + text + L"\\LocalServer32";
     const REGSAM own = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
     const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
     for (const REGSAM view : {own, other}) {
-        std::wstring clsid = DefaultValue(root, progId + L"\\CLSID", view);
-        if (clsid.empty()) {
-            // A version-independent ProgID may name its class only through CurVer.
-            const std::wstring current = DefaultValue(root, progId + L"\\CurVer", view);
-            if (!current.empty()) {
-                clsid = DefaultValue(root, current + L"\\CLSID", view);
-            }
+        const std::wstring command = DefaultValue(root, serverKey, view);
+        if (!command.empty()) {
+            return ServerExecutable(command);
         }
-        if (clsid.empty()) {
-            continue;
-        }
-        const std::wstring command = DefaultValue(root, L"CLSID\\" + clsid + L"\\LocalServer32", view);
-        if (command.empty()) {
-            continue;
-        }
-        const std::wstring executable = ServerExecutable(command);
-        if (executable.empty()) {
-            return std::nullopt;
-        }
-        const std::optional<PeHeader> header = ReadPeHeader(executable);
-        if (!header) {
-            return std::nullopt;
-        }
-        return header->machine;
     }
-    return std::nullopt;
+    return {};
+}
+
+std::optional<WORD> ServerMachine(HKEY root, const std::wstring& progId)
+{
+    const std::wstring executable = RegisteredServerExecutable(root, progId);
+    if (executable.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<PeHeader> header = ReadPeHeader(executable);
+    if (!header) {
+        return std::nullopt;
+    }
+    return header->machine;
 }
 
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId)
 {
     // One open serves the disk-file check and the header read.
     bool readable = false;
-    const FileHandle file(OpenAddIn(path, readable));
+    const UniqueHandle file(OpenAddIn(path, readable));
     if (!IsDiskFile(file)) {
         return AddInFileVerdict::NotFound;
     }

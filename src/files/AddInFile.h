@@ -46,12 +46,16 @@ std::optional<PeHeader> ReadPeHeader(const std::wstring& path);
 // this process's current folder).
 std::wstring ServerExecutable(const std::wstring& command);
 
-// The machine of the executable that COM would start for the ProgID, read
-// from the class's LocalServer32 under root (HKEY_CLASSES_ROOT for the real
-// thing). The registry views are read in the order COM activates them for
-// this process: its own bitness first, then the other; the first view that
-// has a command decides. None when anything on the way is missing or
-// unreadable.
+// The executable that COM would start for the ProgID: the class
+// CLSIDFromProgID resolves it to, as the connection does, then that class's
+// LocalServer32 under root (HKEY_CLASSES_ROOT for the real thing). The
+// registry views are read in the order COM activates them for this process:
+// its own bitness first, then the other; the first view that has a command
+// decides. Empty when anything on the way is missing or unreadable.
+std::wstring RegisteredServerExecutable(HKEY root, const std::wstring& progId);
+
+// The machine of that executable (above). None when it is unknown or its
+// file is unreadable.
 std::optional<WORD> ServerMachine(HKEY root, const std::wstring& progId);
 
 // The first check an add-in file fails, in the order they run.

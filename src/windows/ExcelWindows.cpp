@@ -1,5 +1,7 @@
 #include "windows/ExcelWindows.h"
 
+#include "windows/SystemLibrary.h"
+
 #include <objbase.h>
 
 #include "windows/WindowEnumerator.h"
@@ -46,9 +48,7 @@ AccessibleObjectFromWindowFunction LoadAccessibleObjectFromWindow() noexcept
     if (function != nullptr) {
         return function;
     }
-    // From the system folder, and its own imports from there too: a full
-    // path alone would let them be searched for.
-    const HMODULE oleacc = LoadLibraryExW(L"oleacc.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE oleacc = LoadSystemLibrary(L"oleacc.dll");
     if (oleacc != nullptr) {
         function = reinterpret_cast<AccessibleObjectFromWindowFunction>(
             reinterpret_cast<void*>(GetProcAddress(oleacc, "AccessibleObjectFromWindow")));

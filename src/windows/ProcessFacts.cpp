@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "windows/Handles.h"
+
 namespace addin {
 
 namespace {
@@ -12,13 +14,6 @@ struct HeapBlockFree {
 };
 // Owns one block of the process heap; freed when it goes.
 using HeapBlock = std::unique_ptr<void, HeapBlockFree>;
-
-// Closes one kernel handle.
-struct HandleClose {
-    void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
-// Owns one kernel handle (never INVALID_HANDLE_VALUE); closed when it goes.
-using OwnedHandle = std::unique_ptr<void, HandleClose>;
 
 ProcessFactsSource factsSource = nullptr;  // null: the live facts
 
@@ -47,9 +42,8 @@ ProcessFacts ReadLiveProcessFacts() noexcept
 {
     ProcessFacts facts;
     facts.sessionKnown = ProcessIdToSessionId(GetCurrentProcessId(), &facts.sessionId) != FALSE;
-    HANDLE opened = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
-        const OwnedHandle token(opened);
+    UniqueHandle token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
         facts.accountKnown = TokenUserIsLocalSystem(token.get(), facts.localSystem);
     }
     return facts;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "windows/Text.h"
+
 namespace addin {
 
 bool WindowEnumerator::Enumerate()
@@ -46,16 +48,9 @@ const char* FormatLastError()
 {
     static char failureText[200];
     const DWORD code = GetLastError();
-    char* systemText = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<char*>(&systemText), 0, nullptr);
+    const UniqueLocal systemText = FetchSystemMessage(code);
     FormatFailureText(failureText, sizeof failureText, "EnumWindows", code,
-                      length > 0 ? systemText : nullptr);
-    if (systemText != nullptr) {
-        LocalFree(systemText);
-    }
+                      static_cast<const char*>(systemText.get()));
     return failureText;
 }
 

@@ -137,7 +137,14 @@ public:
     // bitness would.
     static void Register(REGSAM view, const std::wstring& command)
     {
-        SetDefault(std::wstring(progId) + L"\\CLSID", clsid, view);
+        RegisterProgId(view);
+        RegisterClass(view, command);
+    }
+    // The ProgID alone, naming the class, in one view.
+    static void RegisterProgId(REGSAM view) { SetDefault(std::wstring(progId) + L"\\CLSID", clsid, view); }
+    // The class alone, with its server command, in one view.
+    static void RegisterClass(REGSAM view, const std::wstring& command)
+    {
         SetDefault(std::wstring(L"CLSID\\") + clsid + L"\\LocalServer32", command, view);
     }
 
@@ -368,8 +375,12 @@ TEST(AddInFile, RegistryViewsInTheOrderComActivatesThem)
     Servers servers;
     EXPECT_EQ(ServerMachine(HKEY_CLASSES_ROOT, TestClass::progId), std::nullopt) << "nothing registered";
 
-    // 32-bit Office on 64-bit Windows registers in the 32-bit view only.
-    TestClass::Register(KEY_WOW64_32KEY, L"\"" + servers.x86 + L"\" /automation");
+    // 32-bit Office on 64-bit Windows registers its class in the 32-bit view
+    // only. Its ProgID is seen by both views on Windows, which shares those
+    // keys; Wine keeps them apart, so it is written to both here.
+    TestClass::RegisterProgId(KEY_WOW64_64KEY);
+    TestClass::RegisterProgId(KEY_WOW64_32KEY);
+    TestClass::RegisterClass(KEY_WOW64_32KEY, L"\"" + servers.x86 + L"\" /automation");
     ASSERT_FALSE(TestClass::Registered(KEY_WOW64_64KEY)) << "the views are not kept apart";
     EXPECT_EQ(ServerMachine(HKEY_CLASSES_ROOT, TestClass::progId), IMAGE_FILE_MACHINE_I386);
 
@@ -382,6 +393,23 @@ TEST(AddInFile, RegistryViewsInTheOrderComActivatesThem)
     // and the other is not consulted.
     TestClass::Register(KEY_WOW64_64KEY, L"\"" + Folder() + L"\\missing.exe\" /automation");
     EXPECT_EQ(ServerMachine(HKEY_CLASSES_ROOT, TestClass::progId), std::nullopt);
+}
+
+// The class is the one COM resolves the ProgID to, wherever the ProgID key
+// sits: a ProgID seen only in this process's view naming a class registered
+// only in the other view still leads to that class's server.
+TEST(AddInFile, TheClassIsTheOneComResolvesTheProgIdTo)
+{
+    SKIP_WITHOUT_X86_DEMO();
+    TestClass registered;
+    Servers servers;
+    const std::wstring x64 = Folder() + L"\\resolved64.xll";
+    MakeFile("x64 DLL", x64);
+    TestClass::RegisterProgId(KEY_WOW64_64KEY);
+    TestClass::RegisterClass(KEY_WOW64_32KEY, L"\"" + servers.x86 + L"\" /automation");
+    ASSERT_FALSE(TestClass::Registered(KEY_WOW64_64KEY)) << "the views are not kept apart";
+    EXPECT_EQ(RegisteredServerExecutable(HKEY_CLASSES_ROOT, TestClass::progId), servers.x86);
+    EXPECT_EQ(CheckAddInFile(x64, HKEY_CLASSES_ROOT, TestClass::progId), AddInFileVerdict::Is64BitOn32Bit);
 }
 
 // Another process holds the file open without sharing reading: the file is
