@@ -32,7 +32,4 @@ std::wstring WideFromCodePage(const std::string& text);
 // text included).
 bool TryWideFromCodePage(const char* text, std::wstring& wide);
 
-// UTF-16 to the process code page; empty when the text cannot be converted.
-std::string CodePageFromWide(const std::wstring& text);
-
 }  // namespace addin
