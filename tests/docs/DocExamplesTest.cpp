@@ -19,6 +19,7 @@
 #include "support/Process.h"
 #include "support/RunLogFile.h"
 #include "support/StandInTest.h"
+#include "support/SystemText.h"
 
 namespace addin::test {
 namespace {
@@ -138,6 +139,7 @@ enum class Folder {
     Installed,  // the tool, the wrappers and the add-in are in the application folder
     Missing,    // the application folder does not exist
     Versioned,  // version 1.0's add-in in its folder, 2.0's tool, wrappers and add-in in theirs
+    ToolOnly,   // the tool and the wrappers are in the application folder, the add-in is gone
 };
 
 enum class Listed {
@@ -193,6 +195,16 @@ void PrintTo(const ExampleRun& run, std::ostream* out)
 
 const DWORD exitFailed = 0xFFFFFFFE;
 
+// Stands for the line the tool prints when the application refuses
+// AddIns.Add with E_FAIL: made from the system's text, which differs between
+// Windows and Wine.
+const char addRefused[] = "<the refused AddIns.Add's error line>";
+
+std::string Expected(const char* text, const char* lineEnd)
+{
+    return text == addRefused ? "Error: " + ErrorText(E_FAIL) + lineEnd : std::string(text);
+}
+
 const ExampleRun runs[] = {
     {"ReadmeInstallAndTest", "readme-script", Folder::Installed, Listed::Nothing, User::Closed, false,
      "Pricing.xll is installed\r\n", 0, After::PricingOn, noLog},
@@ -203,7 +215,7 @@ const ExampleRun runs[] = {
     {"InstallCommandIntoTheUsersInstance", "install-command", Folder::Installed, Listed::Nothing, User::Open, false,
      "Success", 0, After::PricingOn, {1, "Success", "0", "runningObjectTable"}},
     {"InstallCommandRefused", "install-command", Folder::Installed, Listed::Nothing, User::Closed, true,
-     "Error: install failed", exitFailed, After::Nothing, {1, "Error: install failed", "-2", "started"}},
+     addRefused, exitFailed, After::Nothing, {1, addRefused, "-2", "started"}},
     {"UninstallCommand", "uninstall-command", Folder::Installed, Listed::PricingOn, User::Closed, false,
      "Success", 0, After::PricingOff, {1, "Success", "0", "started"}},
     {"FilesInstall", "files-install", Folder::Missing, Listed::Nothing, User::Closed, false,
@@ -221,15 +233,19 @@ const ExampleRun runs[] = {
     {"LogonScript", "logon-script", Folder::Installed, Listed::Nothing, User::Closed, false,
      "", 0, After::PricingOn, {1, "Success", "0", "started"}},
     {"LogonScriptRefused", "logon-script", Folder::Installed, Listed::Nothing, User::Closed, true,
-     "", exitFailed, After::Nothing, {1, "Error: install failed", "-2", "started"}},
+     "", exitFailed, After::Nothing, {1, addRefused, "-2", "started"}},
     {"LogonScriptWithoutTheTool", "logon-script", Folder::Missing, Listed::Nothing, User::Closed, false,
      "", 0, After::Nothing, noLog},
+    {"StaleEntryCleared", "stale-entry-cleanup", Folder::ToolOnly, Listed::PricingOn, User::Closed, false,
+     "", 0, After::PricingOff, {1, "Success", "0", "started"}},
+    {"StaleEntryCleanupWhileDeployed", "stale-entry-cleanup", Folder::Installed, Listed::PricingOn, User::Closed,
+     false, "", 0, After::PricingOn, noLog},
     {"UpgradeWithTheApplicationClosed", "upgrade-command", Folder::Versioned, Listed::OldPricingOn, User::Closed,
      false, "Success", 0, After::Upgraded, {2, "Success", "0", "started"}},
     {"UpgradeWithTheApplicationOpen", "upgrade-command", Folder::Versioned, Listed::OldPricingOn, User::Open,
      false, "Success", 0, After::Upgraded, {2, "Success", "0", "runningObjectTable"}},
     {"UpgradeRefusedLeavesNeitherInstalled", "upgrade-command", Folder::Versioned, Listed::OldPricingOn,
-     User::Closed, true, "Error: install failed", exitFailed, After::OldOff, {2, "Error: install failed", "-2", "started"}},
+     User::Closed, true, addRefused, exitFailed, After::OldOff, {2, addRefused, "-2", "started"}},
 };
 
 TEST(DocExamples, ScanFindsNamedBlocksAndReportsUnnamedOnes)
@@ -400,11 +416,13 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
     WriteFile(script, example->code);
 
     RemoveAppFolder();
-    if (run.folder == Folder::Installed) {
+    if (run.folder == Folder::Installed || run.folder == Folder::ToolOnly) {
         CreateDirectoryA(vendorDir, nullptr);
         CreateDirectoryA(appDir, nullptr);
         PlaceTool(appDir);
-        WriteAddIn(addInPath);
+        if (run.folder == Folder::Installed) {
+            WriteAddIn(addInPath);
+        }
     } else if (run.folder == Folder::Versioned) {
         CreateDirectoryA(vendorDir, nullptr);
         CreateDirectoryA(appDir, nullptr);
@@ -445,7 +463,7 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
     const ProcessResult result =
         RunFullCommandLine(SystemCmd(), "cmd.exe /d /q /c " + QuoteArgument(script), 120000, package);
     ASSERT_TRUE(result.finished) << example->file << ":" << example->line;
-    EXPECT_EQ(result.output, run.output) << example->file << ":" << example->line;
+    EXPECT_EQ(result.output, Expected(run.output, "\r\n")) << example->file << ":" << example->line;
     EXPECT_EQ(result.exitCode, run.exitCode) << example->file << ":" << example->line;
 
     const StandInState now = ReadState();
@@ -508,7 +526,7 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
         if (i + 1 < lines.size()) {
             EXPECT_EQ(fields->at("result"), "Success") << lines[i];
         } else {
-            EXPECT_EQ(fields->at("result"), run.log.lastResult);
+            EXPECT_EQ(fields->at("result"), Expected(run.log.lastResult, "\n"));
             EXPECT_EQ(fields->at("exitCode"), run.log.lastExitCode);
         }
     }
