@@ -220,6 +220,9 @@ const ExampleRun runs[] = {
      "Success", 0, After::PricingOff, {1, "Success", "0", "started"}},
     {"FilesInstall", "files-install", Folder::Missing, Listed::Nothing, User::Closed, false,
      "", 0, After::FilesInPlace, noLog},
+    // A loaded add-in cannot be replaced: the files step fails while the user's instance holds it.
+    {"FilesInstallOverALoadedAddIn", "files-install", Folder::Installed, Listed::PricingOn, User::Open, false,
+     "", 1, After::PricingOn, noLog},
     {"FilesUninstall", "files-uninstall", Folder::Installed, Listed::Nothing, User::Closed, false,
      "", 0, After::FolderGone, noLog},
     {"PercentInBlockReadsTheOldCode", "percent-in-block", Folder::Installed, Listed::Nothing, User::Closed, false,
@@ -434,7 +437,7 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
     }
     ASSERT_FALSE(run.addFails && run.user == User::Open) << "a failure is read when the instance starts";
     StandInState state;
-    if (run.listed == Listed::PricingOn) {
+    if (run.listed == Listed::PricingOn && run.user == User::Closed) {
         state.addIns.push_back({addInPath, true});
     }
     if (run.addFails) {
@@ -447,10 +450,12 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
         WriteState(state);
         user = StartUserInstance();
         ASSERT_NE(user, nullptr);
-        if (run.listed == Listed::OldPricingOn) {
-            const ProcessResult installed = RunTool({"xllInstall", oldAddInPath});
+        if (run.listed != Listed::Nothing) {
+            const char* listed = run.listed == Listed::PricingOn ? addInPath : oldAddInPath;
+            const ProcessResult installed = RunTool({"xllInstall", listed});
             ASSERT_EQ(installed.output, "Success");
-            ASSERT_NE(ReadLoads(), std::vector<std::string>{}) << "the user's instance did not load the add-in";
+            ASSERT_EQ(CountLines(ReadLoads(), "load " + std::string(listed)), 1)
+                << "the user's instance did not load the add-in";
         }
     } else {
         if (run.listed == Listed::OldPricingOn) {
@@ -475,6 +480,12 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
         const std::vector<std::string> journal = FinalJournal();
         EXPECT_EQ(CountLines(journal, "start mode=com"), 0) << "an instance was started beside the user's";
         EXPECT_EQ(CountLines(journal, "Application.Quit method"), 0) << "the user's instance was asked to quit";
+        if (run.after == After::Upgraded) {
+            // The change was made in the user's instance: it let go of 1.0 and runs 2.0.
+            const std::vector<std::string> loads = ReadLoads();
+            EXPECT_EQ(CountLines(loads, "unload " + std::string(oldAddInPath)), 1);
+            EXPECT_EQ(CountLines(loads, "load " + std::string(newAddInPath)), 1);
+        }
     } else {
         FinalJournal();  // a started instance has ended
     }
