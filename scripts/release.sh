@@ -3,8 +3,9 @@
 #   dist/addin-tool-<version>-windows-x86.zip
 #   dist/addin-tool-<version>-windows-x64.zip
 #   dist/SHA256SUMS
-# Each zip holds addin-tool.exe, USAGE.txt, LICENSE.txt and
-# THIRD-PARTY-NOTICES.txt. Installs what is missing first.
+# Each zip holds addin-tool.exe, addin-install.cmd, addin-uninstall.cmd,
+# USAGE.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt. Installs what is
+# missing first.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
@@ -38,7 +39,7 @@ for arch in x86 x64; do
     zip="$DIST/addin-tool-$version-windows-$arch.zip"
     [ -f "$zip" ] || { log "missing: $zip"; exit 1; }
     listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
-    [ "$listing" = "LICENSE.txt THIRD-PARTY-NOTICES.txt USAGE.txt addin-tool.exe " ] \
+    [ "$listing" = "LICENSE.txt THIRD-PARTY-NOTICES.txt USAGE.txt addin-install.cmd addin-tool.exe addin-uninstall.cmd " ] \
         || { log "$zip holds: $listing"; exit 1; }
 done
 [ "$(wc -l <"$DIST/SHA256SUMS")" -eq 2 ] && (cd "$DIST" && sha256sum --quiet -c SHA256SUMS) \

@@ -8,8 +8,9 @@
 #       two clean builds, of the sources and of a copy of them elsewhere, in two
 #       different folders, give the same bytes.
 #   -DMODE=PACKAGE -DCPACK=<cpack> -DBUILD=<build tree> -DWORK=<folder> -DNAME=<zip name>
-#       the release zip holds the executable, the usage guide, the licence and
-#       the third-party notices, no more; the texts have Windows line ends.
+#       the release zip holds the executable, the usage guide, the licence,
+#       the third-party notices and the two wrapper scripts, no more; the texts
+#       have Windows line ends.
 cmake_minimum_required(VERSION 3.20)
 cmake_policy(SET CMP0057 NEW)
 
@@ -122,7 +123,7 @@ elseif(MODE STREQUAL "PACKAGE")
   string(REPLACE "\n" ";" entries "${listing}")
   list(FILTER entries EXCLUDE REGEX "^$")
   list(SORT entries)
-  if(NOT entries STREQUAL "LICENSE.txt;THIRD-PARTY-NOTICES.txt;USAGE.txt;addin-tool.exe")
+  if(NOT entries STREQUAL "LICENSE.txt;THIRD-PARTY-NOTICES.txt;USAGE.txt;addin-install.cmd;addin-tool.exe;addin-uninstall.cmd")
     fail("${NAME} holds: ${entries}")
   endif()
   # Notepad before Windows 10 1809 shows a bare line feed as nothing.
@@ -133,7 +134,7 @@ elseif(MODE STREQUAL "PACKAGE")
   if(NOT result EQUAL 0)
     fail("cannot unpack ${NAME}")
   endif()
-  foreach(text LICENSE.txt THIRD-PARTY-NOTICES.txt USAGE.txt)
+  foreach(text LICENSE.txt THIRD-PARTY-NOTICES.txt USAGE.txt addin-install.cmd addin-uninstall.cmd)
     # Bytes as hex pairs, each followed by a blank, so matches stay aligned
     # (file(READ) as text would drop the carriage returns).
     file(READ ${unpacked}/${text} content HEX)

@@ -1,8 +1,9 @@
 // The cmd examples of the documentation, run as a reader would run them: each
 // block marked <!-- example: NAME --> in README.md or docs/*.md is written to a
-// package folder beside the tool and an add-in, run with the system's
-// cmd.exe against the stand-in, and its output and exit code compared with
-// what the documentation promises.
+// package folder beside the tool, the wrapper scripts of the release zip and
+// an add-in, run with the system's cmd.exe against the stand-in, and its
+// output, exit code, the add-in list afterwards and the run log it leaves
+// compared with what the documentation promises.
 
 #include <windows.h>
 
@@ -18,6 +19,7 @@
 #include "support/Process.h"
 #include "support/RunLogFile.h"
 #include "support/StandInTest.h"
+#include "support/SystemText.h"
 
 namespace addin::test {
 namespace {
@@ -27,6 +29,13 @@ namespace {
 const char appDir[] = "C:\\Program Files\\Contoso\\Pricing";
 const char vendorDir[] = "C:\\Program Files\\Contoso";
 const char addInPath[] = "C:\\Program Files\\Contoso\\Pricing\\Pricing.xll";
+// An upgrade keeps each version in a folder of its own.
+const char oldDir[] = "C:\\Program Files\\Contoso\\Pricing\\1.0";
+const char newDir[] = "C:\\Program Files\\Contoso\\Pricing\\2.0";
+const char oldAddInPath[] = "C:\\Program Files\\Contoso\\Pricing\\1.0\\Pricing.xll";
+const char newAddInPath[] = "C:\\Program Files\\Contoso\\Pricing\\2.0\\Pricing.xll";
+// The wrapper scripts, as the release zip holds them (Windows line ends).
+const char* const wrappers[] = {"addin-install.cmd", "addin-uninstall.cmd"};
 
 struct DocExample {
     std::string name;
@@ -127,34 +136,56 @@ const DocScan& Scan()
 
 // What the machine holds when an example starts.
 enum class Folder {
-    Installed,  // the tool and the add-in are in the application folder
+    Installed,  // the tool, the wrappers and the add-in are in the application folder
     Missing,    // the application folder does not exist
+    Versioned,  // version 1.0's add-in in its folder, 2.0's tool, wrappers and add-in in theirs
+    ToolOnly,   // the tool and the wrappers are in the application folder, the add-in is gone
 };
 
 enum class Listed {
     Nothing,       // the application lists no add-in
     PricingOn,     // it lists Pricing.xll, installed
+    OldPricingOn,  // it lists version 1.0's Pricing.xll, installed
+};
+
+// Whether the user has the application open while the example runs.
+enum class User {
+    Closed,  // no instance runs: the tool starts its own
+    Open,    // the user's own visible instance, which loaded the listed add-in
 };
 
 // What the machine must hold afterwards.
 enum class After {
-    Nothing,          // not checked beyond output and exit code
-    PricingOn,        // Pricing.xll listed and installed
-    PricingOff,       // Pricing.xll listed and not installed
-    FilesInPlace,     // the tool and the add-in are in the application folder
-    FolderGone,       // the application folder is gone
-    PricingOnLogged,  // Pricing.xll installed, and one line in the user's run log says so
+    Nothing,       // not checked beyond output, exit code and log
+    PricingOn,     // Pricing.xll listed and installed
+    PricingOff,    // Pricing.xll listed and not installed
+    FilesInPlace,  // the tool, the wrappers and the add-in are in the application folder
+    FolderGone,    // the application folder is gone
+    Upgraded,      // version 1.0 listed and not installed, 2.0 listed and installed
+    OldOff,        // version 1.0 listed and not installed, nothing else listed
 };
+
+// The lines the wrappers leave in the user's run log; none: no log is written.
+struct LogExpected {
+    int lines;
+    const char* lastResult;    // the last line's result field
+    const char* lastExitCode;  // and its exit code
+    const char* reached;       // every line's way to the application
+};
+
+const LogExpected noLog{0, nullptr, nullptr, nullptr};
 
 struct ExampleRun {
     const char* label;
     const char* example;  // the name in the documentation
     Folder folder;
     Listed listed;
+    User user;
     bool addFails;        // the application refuses AddIns.Add
     const char* output;   // standard output, exactly
     DWORD exitCode;
     After after;
+    LogExpected log;
 };
 
 void PrintTo(const ExampleRun& run, std::ostream* out)
@@ -164,31 +195,60 @@ void PrintTo(const ExampleRun& run, std::ostream* out)
 
 const DWORD exitFailed = 0xFFFFFFFE;
 
+// Stands for the line the tool prints when the application refuses
+// AddIns.Add with E_FAIL: made from the system's text, which differs between
+// Windows and Wine.
+const char addRefused[] = "<the refused AddIns.Add's error line>";
+
+std::string Expected(const char* text, const char* lineEnd)
+{
+    return text == addRefused ? "Error: " + ErrorText(E_FAIL) + lineEnd : std::string(text);
+}
+
 const ExampleRun runs[] = {
-    {"ReadmeInstallAndTest", "readme-script", Folder::Installed, Listed::Nothing, false,
-     "Pricing.xll is installed\r\n", 0, After::PricingOn},
-    {"ReadmeInstallRefused", "readme-script", Folder::Installed, Listed::Nothing, true,
-     "install failed\r\n", 1, After::Nothing},
-    {"InstallCommand", "install-command", Folder::Installed, Listed::Nothing, false,
-     "Success", 0, After::PricingOn},
-    {"UninstallCommand", "uninstall-command", Folder::Installed, Listed::PricingOn, false,
-     "Success", 0, After::PricingOff},
-    {"FilesInstall", "files-install", Folder::Missing, Listed::Nothing, false,
-     "", 0, After::FilesInPlace},
-    {"FilesUninstall", "files-uninstall", Folder::Installed, Listed::Nothing, false,
-     "", 0, After::FolderGone},
-    {"PercentInBlockReadsTheOldCode", "percent-in-block", Folder::Installed, Listed::Nothing, false,
-     "exit code 0\r\n", exitFailed, After::Nothing},
-    {"DelayedExpansion", "delayed-expansion", Folder::Installed, Listed::Nothing, false,
-     "Pricing.xll: installed\r\nRates.xll: install failed, exit code -2\r\n", 1, After::PricingOn},
-    {"ErrorlevelPairSuccess", "errorlevel-pair", Folder::Installed, Listed::Nothing, false,
-     "installed\r\n", 0, After::PricingOn},
-    {"ErrorlevelPairFailure", "errorlevel-pair", Folder::Installed, Listed::Nothing, true,
-     "install failed\r\n", 1, After::Nothing},
-    {"LogonScript", "logon-script", Folder::Installed, Listed::Nothing, false,
-     "", 0, After::PricingOnLogged},
-    {"LogonScriptWithoutTheTool", "logon-script", Folder::Missing, Listed::Nothing, false,
-     "", 0, After::Nothing},
+    {"ReadmeInstallAndTest", "readme-script", Folder::Installed, Listed::Nothing, User::Closed, false,
+     "Pricing.xll is installed\r\n", 0, After::PricingOn, noLog},
+    {"ReadmeInstallRefused", "readme-script", Folder::Installed, Listed::Nothing, User::Closed, true,
+     "install failed\r\n", 1, After::Nothing, noLog},
+    {"InstallCommand", "install-command", Folder::Installed, Listed::Nothing, User::Closed, false,
+     "Success", 0, After::PricingOn, {1, "Success", "0", "started"}},
+    {"InstallCommandIntoTheUsersInstance", "install-command", Folder::Installed, Listed::Nothing, User::Open, false,
+     "Success", 0, After::PricingOn, {1, "Success", "0", "runningObjectTable"}},
+    {"InstallCommandRefused", "install-command", Folder::Installed, Listed::Nothing, User::Closed, true,
+     addRefused, exitFailed, After::Nothing, {1, addRefused, "-2", "started"}},
+    {"UninstallCommand", "uninstall-command", Folder::Installed, Listed::PricingOn, User::Closed, false,
+     "Success", 0, After::PricingOff, {1, "Success", "0", "started"}},
+    {"FilesInstall", "files-install", Folder::Missing, Listed::Nothing, User::Closed, false,
+     "", 0, After::FilesInPlace, noLog},
+    // A loaded add-in cannot be replaced: the files step fails while the user's instance holds it.
+    {"FilesInstallOverALoadedAddIn", "files-install", Folder::Installed, Listed::PricingOn, User::Open, false,
+     "", 1, After::PricingOn, noLog},
+    {"FilesUninstall", "files-uninstall", Folder::Installed, Listed::Nothing, User::Closed, false,
+     "", 0, After::FolderGone, noLog},
+    {"PercentInBlockReadsTheOldCode", "percent-in-block", Folder::Installed, Listed::Nothing, User::Closed, false,
+     "exit code 0\r\n", exitFailed, After::Nothing, noLog},
+    {"DelayedExpansion", "delayed-expansion", Folder::Installed, Listed::Nothing, User::Closed, false,
+     "Pricing.xll: installed\r\nRates.xll: install failed, exit code -2\r\n", 1, After::PricingOn, noLog},
+    {"ErrorlevelPairSuccess", "errorlevel-pair", Folder::Installed, Listed::Nothing, User::Closed, false,
+     "installed\r\n", 0, After::PricingOn, noLog},
+    {"ErrorlevelPairFailure", "errorlevel-pair", Folder::Installed, Listed::Nothing, User::Closed, true,
+     "install failed\r\n", 1, After::Nothing, noLog},
+    {"LogonScript", "logon-script", Folder::Installed, Listed::Nothing, User::Closed, false,
+     "", 0, After::PricingOn, {1, "Success", "0", "started"}},
+    {"LogonScriptRefused", "logon-script", Folder::Installed, Listed::Nothing, User::Closed, true,
+     "", exitFailed, After::Nothing, {1, addRefused, "-2", "started"}},
+    {"LogonScriptWithoutTheTool", "logon-script", Folder::Missing, Listed::Nothing, User::Closed, false,
+     "", 0, After::Nothing, noLog},
+    {"StaleEntryCleared", "stale-entry-cleanup", Folder::ToolOnly, Listed::PricingOn, User::Closed, false,
+     "", 0, After::PricingOff, {1, "Success", "0", "started"}},
+    {"StaleEntryCleanupWhileDeployed", "stale-entry-cleanup", Folder::Installed, Listed::PricingOn, User::Closed,
+     false, "", 0, After::PricingOn, noLog},
+    {"UpgradeWithTheApplicationClosed", "upgrade-command", Folder::Versioned, Listed::OldPricingOn, User::Closed,
+     false, "Success", 0, After::Upgraded, {2, "Success", "0", "started"}},
+    {"UpgradeWithTheApplicationOpen", "upgrade-command", Folder::Versioned, Listed::OldPricingOn, User::Open,
+     false, "Success", 0, After::Upgraded, {2, "Success", "0", "runningObjectTable"}},
+    {"UpgradeRefusedLeavesNeitherInstalled", "upgrade-command", Folder::Versioned, Listed::OldPricingOn,
+     User::Closed, true, addRefused, exitFailed, After::OldOff, {2, addRefused, "-2", "started"}},
 };
 
 TEST(DocExamples, ScanFindsNamedBlocksAndReportsUnnamedOnes)
@@ -258,18 +318,54 @@ void CopyOrFail(const std::string& from, const std::string& to)
     ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " -> " << to << ": " << GetLastError();
 }
 
+// Removes a folder and everything in it; a folder that is not there is fine.
+void RemoveTree(const std::string& folder)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string path = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path.c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
 void RemoveAppFolder()
 {
-    DeleteFileA((std::string(appDir) + "\\addin-tool.exe").c_str());
-    DeleteFileA(addInPath);
-    RemoveDirectoryA(appDir);
-    RemoveDirectoryA(vendorDir);
+    RemoveTree(vendorDir);
 }
 
 bool FileExists(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The wrapper as the build packs it into the release zip.
+std::string PackagedWrapper(const char* name)
+{
+    return std::string(ADDIN_TOOL_PACKAGING_DIR) + "/" + name;
+}
+
+// A folder with the tool and the wrappers, as the release zip holds them.
+void PlaceTool(const std::string& folder)
+{
+    CopyOrFail(ToolPath(), folder + "\\addin-tool.exe");
+    for (const char* wrapper : wrappers) {
+        CopyOrFail(PackagedWrapper(wrapper), folder + "\\" + wrapper);
+    }
 }
 
 // The folder the examples' %LOCALAPPDATA% names: the child inherits this
@@ -283,11 +379,24 @@ std::string LocalAppData()
 
 class DocExampleRun : public StandInTest, public ::testing::WithParamInterface<ExampleRun> {
 protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        // A log the wrappers do not set must not come from the test's own environment.
+        SetEnvironmentVariableA("ADDIN_TOOL_LOG", nullptr);
+    }
+
     void TearDown() override
     {
+        if (user != nullptr) {
+            StopUserInstance(user);
+            user = nullptr;
+        }
         RemoveAppFolder();
         StandInTest::TearDown();
     }
+
+    HANDLE user = nullptr;  // the user's own instance while it runs
 };
 
 TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
@@ -301,65 +410,156 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
     }
     ASSERT_NE(example, nullptr) << "no example named " << run.example;
 
-    // The package a deployment system hands over: the script, the tool and
-    // the add-in in one folder.
+    // The package a deployment system hands over: the script, the tool, the
+    // wrappers and the add-in in one folder.
     const std::string package = ScratchDir("doc-package");
-    CopyOrFail(ToolPath(), package + "\\addin-tool.exe");
+    PlaceTool(package);
     WriteAddIn(package + "\\Pricing.xll");
     const std::string script = package + "\\" + run.example + ".cmd";
     WriteFile(script, example->code);
 
     RemoveAppFolder();
-    if (run.folder == Folder::Installed) {
+    if (run.folder == Folder::Installed || run.folder == Folder::ToolOnly) {
         CreateDirectoryA(vendorDir, nullptr);
         CreateDirectoryA(appDir, nullptr);
-        CopyOrFail(ToolPath(), std::string(appDir) + "\\addin-tool.exe");
-        WriteAddIn(addInPath);
+        PlaceTool(appDir);
+        if (run.folder == Folder::Installed) {
+            WriteAddIn(addInPath);
+        }
+    } else if (run.folder == Folder::Versioned) {
+        CreateDirectoryA(vendorDir, nullptr);
+        CreateDirectoryA(appDir, nullptr);
+        CreateDirectoryA(oldDir, nullptr);
+        CreateDirectoryA(newDir, nullptr);
+        WriteAddIn(oldAddInPath);
+        PlaceTool(newDir);
+        WriteAddIn(newAddInPath);
     }
+    ASSERT_FALSE(run.addFails && run.user == User::Open) << "a failure is read when the instance starts";
     StandInState state;
-    if (run.listed == Listed::PricingOn) {
+    if (run.listed == Listed::PricingOn && run.user == User::Closed) {
         state.addIns.push_back({addInPath, true});
     }
     if (run.addFails) {
         state.failures.emplace_back("AddIns.Add", E_FAIL);
     }
-    WriteState(state);
-    const std::string userLog = LocalAppData() + "\\Contoso\\addin-tool.log";
+    const std::string userLog = LocalAppData() + "\\addin-tool\\addin-tool.log";
     DeleteFileA(userLog.c_str());
+    if (run.user == User::Open) {
+        // The user's instance loads the add-in it installs, as the application does.
+        WriteState(state);
+        user = StartUserInstance();
+        ASSERT_NE(user, nullptr);
+        if (run.listed != Listed::Nothing) {
+            const char* listed = run.listed == Listed::PricingOn ? addInPath : oldAddInPath;
+            const ProcessResult installed = RunTool({"xllInstall", listed});
+            ASSERT_EQ(installed.output, "Success");
+            ASSERT_EQ(CountLines(ReadLoads(), "load " + std::string(listed)), 1)
+                << "the user's instance did not load the add-in";
+        }
+    } else {
+        if (run.listed == Listed::OldPricingOn) {
+            state.addIns.push_back({oldAddInPath, true});
+        }
+        WriteState(state);
+    }
+    ClearJournal();
 
     const ProcessResult result =
         RunFullCommandLine(SystemCmd(), "cmd.exe /d /q /c " + QuoteArgument(script), 120000, package);
     ASSERT_TRUE(result.finished) << example->file << ":" << example->line;
-    EXPECT_EQ(result.output, run.output) << example->file << ":" << example->line;
+    EXPECT_EQ(result.output, Expected(run.output, "\r\n")) << example->file << ":" << example->line;
     EXPECT_EQ(result.exitCode, run.exitCode) << example->file << ":" << example->line;
-    FinalJournal();  // a started instance has ended
 
     const StandInState now = ReadState();
+    if (run.user == User::Open) {
+        // Still the user's: never asked to quit, and it closes as the user closes it.
+        EXPECT_EQ(WaitForSingleObject(user, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the user's instance ended";
+        EXPECT_TRUE(StopUserInstance(user)) << "the user's instance would not close";
+        user = nullptr;
+        const std::vector<std::string> journal = FinalJournal();
+        EXPECT_EQ(CountLines(journal, "start mode=com"), 0) << "an instance was started beside the user's";
+        EXPECT_EQ(CountLines(journal, "Application.Quit method"), 0) << "the user's instance was asked to quit";
+        if (run.after == After::Upgraded) {
+            // The change was made in the user's instance: it let go of 1.0 and runs 2.0.
+            const std::vector<std::string> loads = ReadLoads();
+            EXPECT_EQ(CountLines(loads, "unload " + std::string(oldAddInPath)), 1);
+            EXPECT_EQ(CountLines(loads, "load " + std::string(newAddInPath)), 1);
+        }
+    } else {
+        FinalJournal();  // a started instance has ended
+    }
+
+    auto expectListed = [&](const std::vector<StandInAddIn>& expected) {
+        ASSERT_EQ(now.addIns.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(now.addIns[i].fullName, expected[i].fullName);
+            EXPECT_EQ(now.addIns[i].installed, expected[i].installed) << expected[i].fullName;
+        }
+    };
     switch (run.after) {
     case After::Nothing:
         break;
     case After::PricingOn:
+        expectListed({{addInPath, true}});
+        break;
     case After::PricingOff:
-    case After::PricingOnLogged:
-        ASSERT_EQ(now.addIns.size(), 1u);
-        EXPECT_EQ(now.addIns[0].fullName, addInPath);
-        EXPECT_EQ(now.addIns[0].installed, run.after != After::PricingOff);
-        if (run.after == After::PricingOnLogged) {
-            const std::vector<std::string> lines = ReadRunLogLines(userLog);
-            ASSERT_EQ(lines.size(), 1u) << userLog;
-            const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
-            ASSERT_TRUE(fields.has_value()) << lines[0];
-            EXPECT_EQ(fields->at("result"), "Success");
-            EXPECT_EQ(fields->at("exitCode"), "0");
-        }
+        expectListed({{addInPath, false}});
+        break;
+    case After::Upgraded:
+        expectListed({{oldAddInPath, false}, {newAddInPath, true}});
+        break;
+    case After::OldOff:
+        expectListed({{oldAddInPath, false}});
         break;
     case After::FilesInPlace:
         EXPECT_TRUE(FileExists(std::string(appDir) + "\\addin-tool.exe"));
         EXPECT_TRUE(FileExists(addInPath));
+        for (const char* wrapper : wrappers) {
+            EXPECT_TRUE(FileExists(std::string(appDir) + "\\" + wrapper)) << wrapper;
+        }
         break;
     case After::FolderGone:
         EXPECT_EQ(GetFileAttributesA(appDir), INVALID_FILE_ATTRIBUTES);
         break;
+    }
+
+    if (run.log.lines == 0) {
+        EXPECT_FALSE(FileExists(userLog)) << "a run log was written: " << userLog;
+        return;
+    }
+    const std::vector<std::string> lines = ReadRunLogLines(userLog);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(run.log.lines)) << userLog;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::optional<RunLogFields> fields = ParseRunLogLine(lines[i]);
+        ASSERT_TRUE(fields.has_value()) << lines[i];
+        EXPECT_EQ(fields->at("reached"), run.log.reached) << lines[i];
+        if (i + 1 < lines.size()) {
+            EXPECT_EQ(fields->at("result"), "Success") << lines[i];
+        } else {
+            EXPECT_EQ(fields->at("result"), Expected(run.log.lastResult, "\n"));
+            EXPECT_EQ(fields->at("exitCode"), run.log.lastExitCode);
+        }
+    }
+}
+
+// The wrappers are what the release zip ships and the recipes run: a missing
+// argument gets their usage line and -1, like the tool's own usage text.
+class DocWrapper : public StandInTest {};
+
+TEST_F(DocWrapper, WithoutAnArgumentPrintsItsUsage)
+{
+    const std::string package = ScratchDir("doc-wrappers");
+    PlaceTool(package);
+    for (const char* wrapper : wrappers) {
+        const ProcessResult result = RunFullCommandLine(
+            SystemCmd(), "cmd.exe /d /q /c " + QuoteArgument(package + "\\" + wrapper), 60000, package);
+        ASSERT_TRUE(result.finished) << wrapper;
+        const std::string name = wrapper;
+        const std::string argument = name == "addin-install.cmd" ? "addInPath" : "addInName";
+        EXPECT_EQ(result.output, "usage: " + name + " " + argument + " [logFile]\r\n");
+        EXPECT_EQ(result.exitCode, 0xFFFFFFFFu) << wrapper;
+        EXPECT_TRUE(ReadJournal().empty()) << wrapper << " reached the application";
     }
 }
 

@@ -1,0 +1,17 @@
+@echo off
+rem Installs an add-in for the user who runs this script, with the
+rem addin-tool.exe beside it, and keeps a run log in that user's profile:
+rem   addin-install.cmd "C:\full\path\of\the\add-in.xll" ["C:\a\run.log"]
+rem Without the second argument the log is
+rem %LOCALAPPDATA%\addin-tool\addin-tool.log. Prints the tool's result line
+rem and ends with its exit code.
+setlocal
+if "%~1"=="" (
+    echo usage: addin-install.cmd addInPath [logFile]
+    exit /b -1
+)
+set "ADDIN_TOOL_LOG=%~2"
+if not defined ADDIN_TOOL_LOG set "ADDIN_TOOL_LOG=%LOCALAPPDATA%\addin-tool\addin-tool.log"
+for %%F in ("%ADDIN_TOOL_LOG%") do if not exist "%%~dpF" mkdir "%%~dpF"
+"%~dp0addin-tool.exe" xllInstall "%~1"
+exit /b %errorlevel%
