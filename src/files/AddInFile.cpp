@@ -686,11 +686,15 @@ private:
     bool Found(const std::string& name, std::wstring& readable)
     {
         readable.clear();
-        // How the loader widens other bytes, or treats a path in a name,
-        // is not certain enough to refuse on.
+        // No file name holds a control character. How the loader widens
+        // bytes above ASCII (in the application's code page, not ours), or
+        // treats a path in a name, is not certain enough to refuse on.
         for (const char c : name) {
             const unsigned char byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte >= 0x7F || c == '\\' || c == '/' || c == ':') {
+            if (byte < 0x20) {
+                return false;
+            }
+            if (byte > 0x7F || c == '\\' || c == '/' || c == ':') {
                 return true;
             }
         }
