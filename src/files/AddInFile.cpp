@@ -439,10 +439,14 @@ bool StartsWithNoCase(const std::string& text, const char* prefix)
     return text.size() >= length && _strnicmp(text.c_str(), prefix, length) == 0;
 }
 
+// The folder of a file; a drive's root keeps its slash (C:\\, not C:).
 std::wstring FolderOf(const std::wstring& path)
 {
     const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+    if (slash == std::wstring::npos) {
+        return {};
+    }
+    return path.substr(0, slash == 2 && path[1] == L':' ? 3 : slash);
 }
 
 std::wstring SystemFolder(UINT (WINAPI* get)(LPWSTR, UINT))
@@ -538,8 +542,10 @@ public:
         // processes root\vfs as system folders, with run-time DLLs in them.
         const std::wstring officeFolder = FolderOf(application);
         const std::wstring root = FolderOf(officeFolder);
-        const std::wstring officeName = Lower(officeFolder.substr(root.size() + 1));
-        if (Lower(root).size() >= 5 && Lower(root).compare(Lower(root).size() - 5, 5, L"\\root") == 0
+        const std::wstring lowerRoot = Lower(root);
+        const std::wstring officeName =
+            officeFolder.size() > root.size() + 1 ? Lower(officeFolder.substr(root.size() + 1)) : std::wstring();
+        if (lowerRoot.size() >= 5 && lowerRoot.compare(lowerRoot.size() - 5, 5, L"\\root") == 0
             && officeName.compare(0, 6, L"office") == 0) {
             for (const wchar_t* folder : {L"\\vfs\\SystemX64", L"\\vfs\\SystemX86", L"\\vfs\\System",
                                           L"\\vfs\\Windows"}) {
@@ -575,17 +581,16 @@ private:
         if (folder.empty()) {
             return;
         }
-        // An offline share would stall the run; what may lie there is not
-        // known, so nothing is refused as missing.
+        // An offline share would stall the run, and a relative folder
+        // depends on the application's current folder: what may lie there
+        // is not known, so nothing is refused as missing.
         const bool unc = folder.size() >= 2 && (folder[0] == L'\\' || folder[0] == L'/')
                          && (folder[1] == L'\\' || folder[1] == L'/');
-        const bool drive = folder.size() >= 2 && std::iswalpha(folder[0]) && folder[1] == L':';
-        if (unc || (drive && DriveType(folder[0]) == DRIVE_REMOTE)) {
-            networkFolderListed = true;
+        const bool drive = folder.size() >= 3 && std::iswalpha(folder[0]) && folder[1] == L':'
+                           && (folder[2] == L'\\' || folder[2] == L'/');
+        if (!drive || unc || DriveType(folder[0]) == DRIVE_REMOTE) {
+            unprobedFolderListed = true;
             return;
-        }
-        if (!drive) {
-            return;  // a relative folder: against whose current folder?
         }
         const std::wstring key = Lower(folder);
         for (const SearchFolder& listed : folders) {
@@ -674,7 +679,7 @@ private:
             if (!manifest) {
                 manifest = image.ManifestNamesDependentAssembly();
             }
-            if (!*manifest && !networkFolderListed) {
+            if (!*manifest && !unprobedFolderListed) {
                 return name;
             }
         }
@@ -717,7 +722,8 @@ private:
         }
         const std::wstring wide(lower.begin(), lower.end());
         for (const SearchFolder& folder : folders) {
-            const std::wstring candidate = folder.path + L"\\" + wide;
+            const bool root = folder.path.back() == L'\\' || folder.path.back() == L'/';
+            const std::wstring candidate = folder.path + (root ? L"" : L"\\") + wide;
             if (IsExistingNonDirectory(candidate)) {
                 if (folder.readOn) {
                     readable = candidate;
@@ -732,7 +738,7 @@ private:
     std::map<wchar_t, UINT> driveTypes;
     std::set<std::string> known;
     std::set<std::wstring> visited;
-    bool networkFolderListed = false;
+    bool unprobedFolderListed = false;
     bool usable = true;
 };
 
