@@ -631,18 +631,11 @@ private:
     bool AddSystemFolders(WORD machine)
     {
         const std::wstring windows = SystemFolder(GetSystemWindowsDirectoryW);
-        const std::wstring system32 = SystemFolder(GetSystemDirectoryW);
-        const std::wstring wow64 = SystemFolder(GetSystemWow64DirectoryW);  // empty on 32-bit Windows
         BOOL underWow64 = FALSE;
         IsWow64Process(GetCurrentProcess(), &underWow64);
-        std::wstring own;
-        if (machine == IMAGE_FILE_MACHINE_AMD64) {
-            // A 32-bit process sees System32 redirected; Sysnative is the
-            // real one.
-            own = sizeof(void*) == 8 ? system32 : underWow64 ? windows + L"\\Sysnative" : std::wstring();
-        } else {
-            own = wow64.empty() ? system32 : wow64;
-        }
+        const std::wstring own =
+            SystemFolderForMachine(machine, {sizeof(void*) == 8, underWow64 != FALSE, windows,
+                                             SystemFolder(GetSystemDirectoryW), SystemFolder(GetSystemWow64DirectoryW)});
         if (own.empty() || windows.empty()) {
             return false;
         }
@@ -750,6 +743,24 @@ bool IsStorePackage(const std::wstring& application)
 }
 
 }  // namespace
+
+std::wstring SystemFolderForMachine(WORD machine, const SystemFolders& folders)
+{
+    if (machine == IMAGE_FILE_MACHINE_AMD64) {
+        // A 32-bit process on 64-bit Windows sees System32 redirected to
+        // the 32-bit folder; Sysnative is its name for the real one.
+        if (folders.process64Bit) {
+            return folders.system;
+        }
+        return folders.underWow64 && !folders.windows.empty() ? folders.windows + L"\\Sysnative" : std::wstring();
+    }
+    if (machine == IMAGE_FILE_MACHINE_I386) {
+        // GetSystemWow64Directory fails on 32-bit Windows, whose own
+        // system folder is the 32-bit one.
+        return folders.systemWow64.empty() ? folders.system : folders.systemWow64;
+    }
+    return {};
+}
 
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
                                 DependencyCheck dependencies, std::string* missingDll)

@@ -91,4 +91,19 @@ AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, cons
                                 DependencyCheck dependencies = DependencyCheck::On,
                                 std::string* missingDll = nullptr);
 
+// What a process knows of the system folders: its own bitness, whether it
+// runs under WOW64, and what GetSystemWindowsDirectory, GetSystemDirectory
+// and GetSystemWow64Directory gave (empty when they failed).
+struct SystemFolders {
+    bool process64Bit = false;
+    bool underWow64 = false;
+    std::wstring windows;
+    std::wstring system;
+    std::wstring systemWow64;
+};
+
+// The system folder that holds DLLs of the machine, as this process reaches
+// it; empty when it cannot (a 64-bit machine on 32-bit Windows).
+std::wstring SystemFolderForMachine(WORD machine, const SystemFolders& folders);
+
 }  // namespace addin

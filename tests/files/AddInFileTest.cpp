@@ -739,6 +739,25 @@ const DependencyCase dependencyCases[] = {
     {"MissingAtDepth5", "Dependent.xll", Dlls::None, Chain(5), AddInFileVerdict::Ok, ""},
 };
 
+// Every kind of process this runs as, for both machines: the 32-bit ones
+// are shown here only, since this kernel runs no 32-bit programs.
+TEST(SystemFolderForMachine, TheFolderOfTheAddInsBitnessAsThisProcessReachesIt)
+{
+    const std::wstring windows = L"C:\\Windows";
+    const std::wstring system32 = windows + L"\\System32";
+    const std::wstring sysWow64 = windows + L"\\SysWOW64";
+    const SystemFolders process64 = {true, false, windows, system32, sysWow64};
+    const SystemFolders process32OnWindows64 = {false, true, windows, system32, sysWow64};
+    const SystemFolders windows32 = {false, false, windows, system32, L""};
+    EXPECT_EQ(SystemFolderForMachine(IMAGE_FILE_MACHINE_AMD64, process64), system32);
+    EXPECT_EQ(SystemFolderForMachine(IMAGE_FILE_MACHINE_I386, process64), sysWow64);
+    EXPECT_EQ(SystemFolderForMachine(IMAGE_FILE_MACHINE_AMD64, process32OnWindows64), windows + L"\\Sysnative");
+    EXPECT_EQ(SystemFolderForMachine(IMAGE_FILE_MACHINE_I386, process32OnWindows64), sysWow64);
+    EXPECT_EQ(SystemFolderForMachine(IMAGE_FILE_MACHINE_I386, windows32), system32);
+    EXPECT_EQ(SystemFolderForMachine(IMAGE_FILE_MACHINE_AMD64, windows32), L"");
+    EXPECT_EQ(SystemFolderForMachine(0xAA64, process64), L"");
+}
+
 class Dependencies : public testing::TestWithParam<DependencyCase> {
 protected:
     static std::wstring CaseRoot()
