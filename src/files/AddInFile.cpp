@@ -77,8 +77,13 @@ bool EndsWithXll(const std::wstring& path)
            && std::towlower(tail[3]) == L'l';
 }
 
-// The default value of a key, expanded if it is REG_EXPAND_SZ.
-std::wstring DefaultValue(HKEY root, const std::wstring& subKey, REGSAM view)
+// How a stored string's environment references are read: as its type says,
+// or always (the system expands an environment's Path of either type).
+enum class Expansion { ByType, Always };
+
+// A key's string value (the default value for a null name), or empty.
+std::wstring RegistryText(HKEY root, const std::wstring& subKey, const wchar_t* name, REGSAM view,
+                          Expansion expansion)
 {
     UniqueKey key;
     if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE | view, key.put()) != ERROR_SUCCESS) {
@@ -86,19 +91,19 @@ std::wstring DefaultValue(HKEY root, const std::wstring& subKey, REGSAM view)
     }
     DWORD type = 0;
     DWORD bytes = 0;
-    if (RegQueryValueExW(key.get(), nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS
         || (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return {};
     }
     std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes)
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes)
         != ERROR_SUCCESS) {
         return {};
     }
     buffer.back() = L'\0';  // a stored value need not end in a terminator
     std::wstring value(buffer.data());
-    if (type == REG_EXPAND_SZ) {
+    if (type == REG_EXPAND_SZ || (expansion == Expansion::Always && value.find(L'%') != std::wstring::npos)) {
         const DWORD length = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
         std::vector<wchar_t> expanded(length + 1, L'\0');
         if (length == 0 || ExpandEnvironmentStringsW(value.c_str(), expanded.data(), length + 1) == 0) {
@@ -397,7 +402,7 @@ std::wstring RegisteredServerExecutable(HKEY root, const std::wstring& progId)
     const REGSAM own = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
     const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
     for (const REGSAM view : {own, other}) {
-        const std::wstring command = DefaultValue(root, serverKey, view);
+        const std::wstring command = RegistryText(root, serverKey, nullptr, view, Expansion::ByType);
         if (!command.empty()) {
             return ServerExecutable(command);
         }
@@ -439,7 +444,7 @@ bool StartsWithNoCase(const std::string& text, const char* prefix)
     return text.size() >= length && _strnicmp(text.c_str(), prefix, length) == 0;
 }
 
-// The folder of a file; a drive's root keeps its slash (C:\\, not C:).
+// The folder of a file; a drive's root keeps its slash.
 std::wstring FolderOf(const std::wstring& path)
 {
     const size_t slash = path.find_last_of(L"\\/");
@@ -454,39 +459,6 @@ std::wstring SystemFolder(UINT (WINAPI* get)(LPWSTR, UINT))
     wchar_t buffer[MAX_PATH + 1] = {};
     const UINT length = get(buffer, MAX_PATH + 1);
     return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(buffer, length);
-}
-
-// The values of a key's REG_SZ and REG_EXPAND_SZ value (expanded), or empty.
-std::wstring StringValue(HKEY root, const wchar_t* subKey, const wchar_t* name)
-{
-    UniqueKey key;
-    if (RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
-        return {};
-    }
-    DWORD type = 0;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS
-        || (type != REG_SZ && type != REG_EXPAND_SZ)) {
-        return {};
-    }
-    std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes)
-        != ERROR_SUCCESS) {
-        return {};
-    }
-    buffer.back() = L'\0';
-    std::wstring value(buffer.data());
-    // A Path written as REG_SZ may still hold %SystemRoot%; the system
-    // expands the environment's values either way.
-    if (value.find(L'%') != std::wstring::npos) {
-        const DWORD length = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
-        std::vector<wchar_t> expanded(length + 1, L'\0');
-        if (length > 0 && ExpandEnvironmentStringsW(value.c_str(), expanded.data(), length + 1) != 0) {
-            value = expanded.data();
-        }
-    }
-    return value;
 }
 
 // The DLL names the loader takes from KnownDLLs, lower case.
@@ -557,9 +529,9 @@ public:
         std::vector<wchar_t> path(GetEnvironmentVariableW(L"PATH", nullptr, 0) + 1, L'\0');
         GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
         AddList(path.data());
-        AddList(StringValue(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
-                            L"Path"));
-        AddList(StringValue(HKEY_CURRENT_USER, L"Environment", L"Path"));
+        AddList(RegistryText(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                             L"Path", 0, Expansion::Always));
+        AddList(RegistryText(HKEY_CURRENT_USER, L"Environment", L"Path", 0, Expansion::Always));
         known = KnownDlls();
     }
 
@@ -611,6 +583,9 @@ private:
             }
             std::wstring folder = list.substr(begin, end - begin);
             folder.erase(std::remove(folder.begin(), folder.end(), L'"'), folder.end());
+            // "C:\a; C:\b" as people write it.
+            folder.erase(0, std::min(folder.find_first_not_of(L" \t"), folder.size()));
+            folder.erase(std::min(folder.find_last_not_of(L" \t") + 1, folder.size()));
             Add(folder, true);
             begin = end + 1;
         }
