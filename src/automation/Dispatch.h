@@ -13,14 +13,8 @@
 
 namespace addin {
 
-// Releases one interface reference.
-struct InterfaceReleaseTraits {
-    static IUnknown* None() noexcept { return nullptr; }
-    static bool IsValid(IUnknown* pointer) noexcept { return pointer != nullptr; }
-    static void Close(IUnknown* pointer) noexcept { pointer->Release(); }
-};
 // Owning reference to one IUnknown interface, or null; released once.
-using UnknownPtr = UniqueResource<IUnknown*, InterfaceReleaseTraits>;
+using UnknownPtr = UniqueInterface<IUnknown>;
 
 // Owning reference to one IDispatch interface, or null.
 class DispatchPtr {

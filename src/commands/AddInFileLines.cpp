@@ -14,7 +14,19 @@ std::string PrintableText(const std::string& text)
     return printable;
 }
 
-std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument)
+std::string PrintableAscii(const std::string& text)
+{
+    std::string printable = text;
+    for (char& c : printable) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            c = '?';
+        }
+    }
+    return printable;
+}
+
+std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument, const std::string& missingDll)
 {
     const std::string shown = PrintableText(argument);
     switch (verdict) {
@@ -30,6 +42,8 @@ std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument)
         return "Error: add-in '" + shown + "' is 32-bit and Excel is 64-bit";
     case AddInFileVerdict::Is64BitOn32Bit:
         return "Error: add-in '" + shown + "' is 64-bit and Excel is 32-bit";
+    case AddInFileVerdict::MissingDependency:
+        return "Error: add-in '" + shown + "' needs '" + PrintableAscii(missingDll) + "', which was not found";
     }
     return {};
 }

@@ -13,8 +13,14 @@ namespace addin {
 // repeats it stays one line. Every other byte is kept as it is.
 std::string PrintableText(const std::string& text);
 
+// A name read from a file, in no known code page: every byte that is not
+// printable ASCII written as '?'.
+std::string PrintableAscii(const std::string& text);
+
 // The result line for a failed verdict, repeating argument printably; empty
 // for Ok. No line end, like every result line.
-std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument);
+// missingDll is the name MissingDependency reports, as the file spells it.
+std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument,
+                          const std::string& missingDll = std::string());
 
 }  // namespace addin

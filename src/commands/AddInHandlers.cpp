@@ -72,9 +72,13 @@ bool InstallXllHandler::Execute(const std::string& argument)
     // The application resolves a relative path against its own current
     // folder, not ours, so it is handed the very path that was checked.
     const std::wstring path = AbsoluteWidePath(argument);
-    const AddInFileVerdict verdict = CheckAddInFile(path, HKEY_CLASSES_ROOT, L"Excel.Application");
+    std::string missingDll;
+    const AddInFileVerdict verdict =
+        CheckAddInFile(path, HKEY_CLASSES_ROOT, L"Excel.Application",
+                       DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll);
     if (verdict != AddInFileVerdict::Ok) {
-        watchdog.WriteResult(false, [&] { PrintOutput("%s", AddInFileLine(verdict, argument).c_str()); });
+        watchdog.WriteResult(false,
+                             [&] { PrintOutput("%s", AddInFileLine(verdict, argument, missingDll).c_str()); });
         return false;
     }
     return RunAddInOperation(

@@ -127,6 +127,9 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     line += ",\"result\":" + JsonString(WideFromCodePage(entry.output));
     line += ",\"exitCode\":" + std::to_string(entry.exitCode);
     line += ",\"durationMs\":" + std::to_string(entry.durationMs);
+    if (!entry.dependencyCheck) {
+        line += ",\"dependencyCheck\":false";
+    }
     line += "}\r\n";
     return line;
 }
@@ -228,6 +231,7 @@ void RunLog::Finish(int exitCode) noexcept
         entry.busyRetries = BusyRetry::ResentCalls();
         entry.output = OutputSoFar();
         entry.exitCode = exitCode;
+        entry.dependencyCheck = DependencyCheckEnabled();
         entry.durationMs = frequency.QuadPart > 0
                                ? static_cast<unsigned long long>((now.QuadPart - startCount.QuadPart) * 1000 /
                                                                  frequency.QuadPart)

@@ -33,6 +33,7 @@ struct RunLogEntry {
     std::string output;              // as shown, in the process code page
     int exitCode = 0;
     unsigned long long durationMs = 0;
+    bool dependencyCheck = true;     // written only when turned off
 };
 
 // The entry as one line of the log, CR LF included. Control characters (C0,

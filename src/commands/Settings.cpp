@@ -19,6 +19,23 @@ DWORD CallTimeoutMs()
     return SecondsSettingMs("ADDIN_TOOL_CALL_TIMEOUT", 300);
 }
 
+bool DependencyCheckEnabled()
+{
+    char text[32];
+    const DWORD length = GetEnvironmentVariableA("ADDIN_TOOL_DEPENDENCY_CHECK", text, sizeof text);
+    if (length == 0 || length >= sizeof text) {
+        return true;
+    }
+    // "set ADDIN_TOOL_DEPENDENCY_CHECK=0 && ..." keeps the blank.
+    std::string value(text, length);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.pop_back();
+    }
+    value.erase(0, value.find_first_not_of(" \t") == std::string::npos ? value.size()
+                                                                        : value.find_first_not_of(" \t"));
+    return value != "0";
+}
+
 std::wstring RunLogPath()
 {
     const wchar_t variable[] = L"ADDIN_TOOL_LOG";

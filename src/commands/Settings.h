@@ -16,6 +16,11 @@ DWORD BusyTimeoutMs();
 // ADDIN_TOOL_CALL_TIMEOUT, 300 s unless set; 0 is no limit.
 DWORD CallTimeoutMs();
 
+// Whether xllInstall looks for the DLLs an add-in imports: off only when
+// ADDIN_TOOL_DEPENDENCY_CHECK is 0 (blanks around it allowed), a way past a
+// wrong refusal.
+bool DependencyCheckEnabled();
+
 // The file each run appends its line to: ADDIN_TOOL_LOG, without the
 // blanks cmd may leave at its end; empty when unset (no log).
 std::wstring RunLogPath();

@@ -3,7 +3,8 @@
 // What can be told about an add-in file before the application is touched:
 // that it is a regular file on a disk, whether it came from the internet, and
 // for an XLL whether it is a DLL that the installed application can load.
-// Everything here reads headers and registry values only; nothing is run.
+// Everything here reads headers, import tables and registry values only;
+// nothing is run.
 
 #include <windows.h>
 
@@ -21,10 +22,19 @@ std::wstring AbsoluteWidePath(const std::string& argument);
 // A regular file on a disk: not a directory, device, pipe or console.
 bool IsDiskFile(const std::wstring& path);
 
-// The ZoneId in the [ZoneTransfer] section of the file's Zone.Identifier
-// stream (Mark of the Web); none when the stream is missing or unreadable or
-// that section has no readable ZoneId line.
+// The file's zone from its Mark of the Web, as the system reads it: through
+// the system's own reader where there is one (an untrusted-zone answer is
+// zone 4), else from the ZoneId in the [ZoneTransfer] section of its
+// Zone.Identifier stream (ReadZoneIdText). None when it has no mark.
 std::optional<DWORD> ReadZoneId(const std::wstring& path);
+
+// The ZoneId of a Zone.Identifier stream's bytes, read as the system's
+// profile reader reads it: ANSI, UTF-8 after its byte-order mark or UTF-16LE
+// after its own; sections and keys in any case, blanks and quotes around
+// values dropped, the number the value starts with taken and the rest of it
+// ignored (a value that starts with none reads as 0). None when there is no
+// such line.
+std::optional<DWORD> ReadZoneIdText(const std::string& bytes);
 
 // From a PE image's file header.
 struct PeHeader {
@@ -66,11 +76,34 @@ enum class AddInFileVerdict {
     NotADll,         // an .xll that is not a Windows DLL
     Is32BitOn64Bit,  // an x86 .xll against an x64 application
     Is64BitOn32Bit,  // an x64 .xll against an x86 application
+    MissingDependency,  // an .xll importing a DLL that no search finds
 };
+
+// Whether the imported DLLs are looked for; off, the other checks still run.
+enum class DependencyCheck { On, Off };
 
 // Checks the file at path (absolute, from AbsoluteWidePath). The application
 // is the one progId names under classesRoot, read only for an x86 or x64 XLL;
-// when its machine is unknown the bitness check is skipped.
-AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId);
+// when its machine is unknown the bitness and dependency checks are
+// skipped. For MissingDependency, missingDll (when given) receives the name
+// as the import table spells it.
+AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
+                                DependencyCheck dependencies = DependencyCheck::On,
+                                std::string* missingDll = nullptr);
+
+// What a process knows of the system folders: its own bitness, whether it
+// runs under WOW64, and what GetSystemWindowsDirectory, GetSystemDirectory
+// and GetSystemWow64Directory gave (empty when they failed).
+struct SystemFolders {
+    bool process64Bit = false;
+    bool underWow64 = false;
+    std::wstring windows;
+    std::wstring system;
+    std::wstring systemWow64;
+};
+
+// The system folder that holds DLLs of the machine, as this process reaches
+// it; empty when it cannot (a 64-bit machine on 32-bit Windows).
+std::wstring SystemFolderForMachine(WORD machine, const SystemFolders& folders);
 
 }  // namespace addin

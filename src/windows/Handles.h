@@ -93,4 +93,14 @@ struct ModuleTraits {
 };
 using UniqueModule = UniqueResource<HMODULE, ModuleTraits>;
 
+// One COM interface reference, released once.
+template <typename Interface>
+struct InterfaceReleaseTraits {
+    static Interface* None() noexcept { return nullptr; }
+    static bool IsValid(Interface* pointer) noexcept { return pointer != nullptr; }
+    static void Close(Interface* pointer) noexcept { pointer->Release(); }
+};
+template <typename Interface>
+using UniqueInterface = UniqueResource<Interface*, InterfaceReleaseTraits<Interface>>;
+
 }  // namespace addin

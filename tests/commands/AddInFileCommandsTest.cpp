@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/Environment.h"
 #include "support/Process.h"
+#include "support/RunLogFile.h"
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
 
@@ -245,6 +247,131 @@ TEST_F(AddInFileCommands, LongPathsAreFoundAndHandedOverWhole)
         EXPECT_EQ(run.output, "Success") << length;
         EXPECT_EQ(run.exitCode, exitSuccess) << length;
         EXPECT_EQ(CountLines(FinalJournal(), "AddIns.Add method \"" + ToUtf8(path) + "\" true"), 1) << length;
+    }
+}
+
+// ---- The DLLs an add-in imports ----
+
+std::string ReadAll(const std::string& path)
+{
+    std::string bytes;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return bytes;
+    }
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+struct DependentCase {
+    const char* label;
+    std::vector<const char*> beside;  // the add-in's DLLs placed beside it
+    const char* renamedImport;         // its import of its own DLL renamed to this; null: as built
+    const char* missing;               // the name the refusal gives; null: installed
+};
+
+void PrintTo(const DependentCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+const DependentCase dependentCases[] = {
+    {"DllsBeside", {"addin-test-dependency.dll", "addin-test-leaf.dll"}, nullptr, nullptr},
+    {"DllMissing", {}, nullptr, "addin-test-dependency.dll"},
+    {"ItsDllsDllMissing", {"addin-test-dependency.dll"}, nullptr, "addin-test-leaf.dll"},
+    {"AControlCharacterInTheName", {}, "addin-\x01test.dll", "addin-?test.dll"},
+};
+
+class DependentAddIn : public AddInFileCommands, public testing::WithParamInterface<DependentCase> {};
+
+// Against the stand-in, which loads the add-in as the application does and
+// so finds its DLLs beside it or not at all.
+TEST_P(DependentAddIn, IsInstalledOnlyWhenItsDllsAreFound)
+{
+    const DependentCase& c = GetParam();
+    const std::string folder = dir + "\\" + c.label;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string path = folder + "\\Dependent.xll";
+    for (const char* name : {"addin-test-dependency.dll", "addin-test-leaf.dll"}) {
+        DeleteFileA((folder + "\\" + name).c_str());
+    }
+    for (const char* name : c.beside) {
+        ASSERT_TRUE(CopyFileA((BinDir() + "\\dependencies\\" + name).c_str(), (folder + "\\" + name).c_str(), FALSE));
+    }
+    std::string image = ReadAll(BinDir() + "\\Dependent.xll");
+    if (c.renamedImport != nullptr) {
+        const std::string from = std::string("addin-test-dependency.dll") + '\0';
+        const size_t at = image.find(from);
+        ASSERT_NE(at, std::string::npos);
+        const std::string to = c.renamedImport;
+        image.replace(at, from.size(), to + std::string(from.size() - to.size(), '\0'));
+    }
+    WriteFile(path, image);
+
+    const ProcessResult run = RunTool({"xllInstall", path});
+    if (c.missing == nullptr) {
+        EXPECT_EQ(run.output, "Success");
+        EXPECT_EQ(run.exitCode, exitSuccess);
+        EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+        EXPECT_EQ(ReadLoads(), (std::vector<std::string>{"load " + path, "xlAutoOpen " + path}));
+    } else {
+        EXPECT_EQ(run.output, "Error: add-in '" + path + "' needs '" + c.missing + "', which was not found");
+        EXPECT_EQ(run.exitCode, exitFailed);
+        EXPECT_EQ(run.errorOutput, "");
+        EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
+        EXPECT_TRUE(ReadState().addIns.empty()) << "nothing may be added";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dlls, DependentAddIn, testing::ValuesIn(dependentCases),
+                         [](const testing::TestParamInfo<DependentCase>& info) { return std::string(info.param.label); });
+
+// What the check keeps users from, shown with the check turned off: the
+// application cannot load the add-in without its DLL and puts up its
+// prompt, which answers no call; only the run's time limit ends the run,
+// and the instance it started is ended with it.
+TEST_F(AddInFileCommands, TurnedOffTheMissingDllHoldsTheApplicationUntilTheTimeLimit)
+{
+    const std::string folder = dir + "\\check turned off";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string path = folder + "\\Dependent.xll";
+    DeleteFileA((folder + "\\addin-test-dependency.dll").c_str());
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\Dependent.xll").c_str(), path.c_str(), FALSE));
+    StandInState state;
+    // The prompt outlasts the limit, then goes by itself.
+    state.promptSeconds = 20;
+    WriteState(state);
+    const std::string log = dir + "\\check turned off.log";
+    DeleteFileA(log.c_str());
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "10");
+    const ScopedEnvironmentVariable off("ADDIN_TOOL_DEPENDENCY_CHECK", "0");
+    const ScopedEnvironmentVariable logged("ADDIN_TOOL_LOG", log.c_str());
+
+    const ProcessResult run = RunTool({"xllInstall", path});
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    const std::vector<std::string> journal = ReadJournal();
+    EXPECT_EQ(CountLines(journal, "prompt " + path), 1);
+    EXPECT_EQ(journal.back(), "prompt " + path) << "the prompt holds every later call";
+    EXPECT_TRUE(ReadLoads().empty());
+    const std::vector<std::string> lines = ReadRunLogLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+    ASSERT_TRUE(fields.has_value()) << lines[0];
+    EXPECT_EQ((*fields)["dependencyCheck"], "false") << lines[0];
+
+    const DWORD pid = JournalPid(journal);
+    ASSERT_NE(pid, 0u);
+    const bool ended = WaitProcessExit(pid, 5000);
+    EXPECT_TRUE(ended) << "no stand-in process may be left: the started instance is ended with the run";
+    if (!ended) {
+        // Left to end by itself: after its prompt, once idle.
+        EXPECT_TRUE(WaitProcessExit(pid, 180000)) << "the stand-in did not end by itself";
     }
 }
 

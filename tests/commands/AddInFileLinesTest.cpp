@@ -23,5 +23,16 @@ TEST(AddInFileLines, ResultLinesRepeatTheArgumentOnOneLine)
               "Error: add-in 'a.xll' is 64-bit and Excel is 32-bit");
 }
 
+// The argument keeps its printable bytes (UTF-8 text included); the DLL's
+// name comes from the file, in no known code page, so only ASCII stays.
+TEST(AddInFileLines, AMissingDllIsNamedPrintably)
+{
+    EXPECT_EQ(AddInFileLine(AddInFileVerdict::MissingDependency, "C:\\Add-ins\\Pricing.xll", "VCRUNTIME140.dll"),
+              "Error: add-in 'C:\\Add-ins\\Pricing.xll' needs 'VCRUNTIME140.dll', which was not found");
+    EXPECT_EQ(AddInFileLine(AddInFileVerdict::MissingDependency, "caf\xC3\xA9\r\n.xll",
+                            std::string("a\x01\x1F\x7F\x80\xC3\xA9\xFF z.dll")),
+              "Error: add-in 'caf\xC3\xA9??.xll' needs 'a??????? z.dll', which was not found");
+}
+
 }  // namespace
 }  // namespace addin

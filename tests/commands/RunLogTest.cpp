@@ -40,6 +40,15 @@ TEST(RunLogLine, HoldsEveryFieldInItsOrderAndEndsWithCrLf)
               "\"durationMs\":2143}\r\n");
 }
 
+TEST(RunLogLine, RecordsTheDependencyCheckOnlyWhenTurnedOff)
+{
+    RunLogEntry entry = SampleEntry();
+    const std::string on = FormatRunLogLine(entry);
+    EXPECT_EQ(on.find("dependencyCheck"), std::string::npos);
+    entry.dependencyCheck = false;
+    EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"dependencyCheck\":false}\r\n");
+}
+
 TEST(RunLogLine, ParsesBackToWhatWasRecorded)
 {
     RunLogEntry entry = SampleEntry();

@@ -47,6 +47,20 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingCase{"LongerThanAnyNumber", "0000000000000000000000000000000000000001", 60000}),
     [](const testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.label); });
 
+TEST(NamedSettings, TheDependencyCheckIsOffOnlyForZero)
+{
+    const struct {
+        const char* value;
+        bool enabled;
+    } cases[] = {{nullptr, true}, {"", true}, {"0", false}, {"0 ", false}, {" 0", false}, {"\t0\t", false},
+                 {"1", true}, {"00", true}, {"off", true}, {"false", true}, {"0 1", true}};
+    for (const auto& c : cases) {
+        SetEnvironmentVariableA("ADDIN_TOOL_DEPENDENCY_CHECK", c.value);
+        EXPECT_EQ(DependencyCheckEnabled(), c.enabled) << (c.value ? c.value : "(unset)");
+    }
+    SetEnvironmentVariableA("ADDIN_TOOL_DEPENDENCY_CHECK", nullptr);
+}
+
 TEST(NamedSettings, ReadTheirOwnVariablesWithTheirDefaults)
 {
     SetEnvironmentVariableA("ADDIN_TOOL_BUSY_TIMEOUT", nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/AddInFileLines.h"
+#include "commands/Settings.h"
 #include "files/AddInFile.h"
 
 int main(int argc, char** argv)
@@ -23,13 +24,19 @@ int main(int argc, char** argv)
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&begin);
     addin::AddInFileVerdict verdict = addin::AddInFileVerdict::Ok;
+    std::string missingDll;
     for (int i = 0; i < rounds; ++i) {
-        // Everything xllInstall does before it touches the application.
+        // Everything xllInstall does before it touches the application;
+        // ADDIN_TOOL_DEPENDENCY_CHECK=0 leaves the dependency check out, so
+        // the difference is its cost.
         const std::wstring path = addin::AbsoluteWidePath(argv[1]);
-        verdict = addin::CheckAddInFile(path, HKEY_CLASSES_ROOT, L"Excel.Application");
+        verdict = addin::CheckAddInFile(path, HKEY_CLASSES_ROOT, L"Excel.Application",
+                                        addin::DependencyCheckEnabled() ? addin::DependencyCheck::On
+                                                                        : addin::DependencyCheck::Off,
+                                        &missingDll);
     }
     QueryPerformanceCounter(&end);
     const double microseconds = double(end.QuadPart - begin.QuadPart) * 1e6 / double(frequency.QuadPart) / rounds;
-    std::printf("%.1f %s\n", microseconds, addin::AddInFileLine(verdict, argv[1]).c_str());
+    std::printf("%.1f %s\n", microseconds, addin::AddInFileLine(verdict, argv[1], missingDll).c_str());
     return 0;
 }

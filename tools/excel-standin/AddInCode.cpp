@@ -36,7 +36,10 @@ bool AddInCode::Install(const std::wstring& path)
     if (!IsXll(path) || loaded_.count(path) != 0
         || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return true;
-    HMODULE module = LoadLibraryW(path.c_str());
+    // The add-in's own folder is searched for the DLLs it imports, as the
+    // application finds DLLs shipped beside an add-in; a plain LoadLibrary
+    // would search the stand-in's folder instead.
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
         // The application's "file format and extension don't match" box: a
         // modal loop that answers no automation call until it is dismissed.
