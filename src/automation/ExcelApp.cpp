@@ -105,13 +105,16 @@ struct Found {
 // Whether the instance shows its main window. Only a plain "no" counts as
 // hidden: an instance that cannot tell is taken for the user's, as it was
 // before the question was asked. A busy refusal is sent again like every
-// call; past the limit the next call meets it as well.
+// call and, past the limit, ends the command as every call's does.
 bool ShowsItsWindow(const DispatchPtr& application)
 {
     try {
         const VariantValue visible = GetProperty(application, L"Visible");
         return visible.Type() != VT_BOOL || V_BOOL(&visible.get()) != VARIANT_FALSE;
-    } catch (const _com_error&) {
+    } catch (const _com_error& error) {
+        if (IsBusyRejection(error.Error())) {
+            throw;
+        }
         return true;
     }
 }

@@ -111,7 +111,12 @@ bool UnregisterStandIn()
 
 void WriteState(const StandInState& state)
 {
-    std::ofstream out(StatePath(), std::ios::binary | std::ios::trunc);
+    WriteState(state, StandInDir());
+}
+
+void WriteState(const StandInState& state, const std::string& stateDir)
+{
+    std::ofstream out(stateDir + "\\state.txt", std::ios::binary | std::ios::trunc);
     if (state.ignoreClose)
         out << "ignore-close\r\n";
     if (state.ignoreInstalledPut)

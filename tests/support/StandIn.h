@@ -42,6 +42,8 @@ bool RegisterStandIn();
 bool UnregisterStandIn();
 
 void WriteState(const StandInState& state);
+// The state of an instance that keeps it in another folder.
+void WriteState(const StandInState& state, const std::string& stateDir);
 StandInState ReadState();
 void ClearJournal();
 std::vector<std::string> ReadJournal();
