@@ -450,10 +450,8 @@ TEST_P(BusyInEveryWay, WithoutWaitingEndsWithAnErrorAndStartsNothing)
     StartBusyUser();
 
     const ProcessResult run = RunTool({"xllInstall", addInPath});
-    // The table's refusal is the run's reason; through the window, a refused
-    // step is one of the ways the instance cannot be reached.
-    EXPECT_EQ(run.output, GetParam().outOfTable ? std::string(unreachableLine)
-                                                : "Error: " + ErrorText(RPC_E_CALL_REJECTED) + "\r\n");
+    // The refusal is the run's reason, through the table or the window alike.
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_CALL_REJECTED) + "\r\n");
     EXPECT_EQ(run.exitCode, exitFailed);
     const std::vector<std::string> journal = JournalAfterUserCloses();
     EXPECT_GE(Refusals(journal), 1);
@@ -518,6 +516,25 @@ TEST_F(UserInstance, HiddenInTheTableWithNoWindowShowingIsUsedAsBefore)
     EXPECT_EQ(CountLines(journal, "Application.Quit method"), 0);
     EXPECT_EQ(journal.back(), "exit held=0 reason=close");
     EXPECT_TRUE(ReadJournal().empty()) << "an instance was started";
+}
+
+// An instance that cannot say whether it shows is taken for the user's, as
+// before the question was asked: its own visible window is not tried.
+TEST_F(UserInstance, InTheTableWithAFailingVisibleReadIsUsed)
+{
+    StandInState state;
+    state.failures.push_back({"Application.Visible", E_FAIL});
+    StartUser(state);
+
+    ProcessResult run;
+    EXPECT_EQ(RunLogged({"xllInstall", addInPath}, run), "runningObjectTable");
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = JournalAfterUserCloses();
+    EXPECT_EQ(CountLines(journal, "Application.Visible get"), 1);
+    EXPECT_FALSE(HasLinePrefix(journal, "WM_GETOBJECT"));
+    EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + addInPath + "\" true"), 1);
+    EXPECT_EQ(journal.back(), "exit held=0 reason=close");
 }
 
 // --- The window path's busy answer ----------------------------------------------
@@ -647,8 +664,9 @@ TEST_P(HungWindow, IsNamedQuicklyAndNothingIsStarted)
     ChildProcess tool(ToolPath(), CommandLine(ToolPath(), {"xllTest", addInPath}));
     ASSERT_TRUE(tool.Started());
     if (c.resume) {
-        // Past the first probe's 2 s, well within the limit.
-        tool.Wait(2500);
+        // Into the second probe, whether the program took 0.1 s or 1 s to
+        // start: the first one's 2 s are over, the limit is not.
+        tool.Wait(3500);
         fixture.Resume();
     }
     // The limit, one probe's wait past it, and a start of the program.
