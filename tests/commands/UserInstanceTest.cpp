@@ -633,6 +633,7 @@ struct HungWindowCase {
     TableInstance inTable;       // a stand-in in the table beside it
     bool resume;                 // a stalled window reads its messages again during the run
     const char* line;            // the output; null: "Success"
+    DWORD withinMs;              // the run's end, from its start
 };
 
 void PrintTo(const HungWindowCase& c, std::ostream* out)
@@ -669,9 +670,8 @@ TEST_P(HungWindow, IsNamedQuicklyAndNothingIsStarted)
         tool.Wait(3500);
         fixture.Resume();
     }
-    // The limit, one probe's wait past it, and a start of the program.
-    const ProcessResult run = tool.Finish(6000);
-    ASSERT_TRUE(run.finished) << "still running after 6 s";
+    const ProcessResult run = tool.Finish(c.withinMs);
+    ASSERT_TRUE(run.finished) << "still running after " << c.withinMs << " ms";
     EXPECT_EQ(run.output, c.line != nullptr ? c.line : "Success: add in IS installed");
     EXPECT_EQ(run.exitCode, c.line != nullptr ? exitFailed : exitSuccess);
     EXPECT_EQ(run.errorOutput, "");
@@ -700,12 +700,16 @@ TEST_P(HungWindow, IsNamedQuicklyAndNothingIsStarted)
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, HungWindow,
-    testing::Values(HungWindowCase{"HungAlone", "hung:XLMAIN", TableInstance::None, false, notRespondingLine},
-                    HungWindowCase{"HungBesideAnAnsweringOne", "hung:XLMAIN", TableInstance::Visible, false, nullptr},
+    // Named within the limit, one probe's wait past it, and a start of the
+    // program; the others have their calls to make as well.
+    testing::Values(HungWindowCase{"HungAlone", "hung:XLMAIN", TableInstance::None, false, notRespondingLine, 6000},
+                    HungWindowCase{"HungBesideAnAnsweringOne", "hung:XLMAIN", TableInstance::Visible, false, nullptr,
+                                   15000},
                     // Answering at last, it is tried: it has no workbook window.
-                    HungWindowCase{"StalledThenResumed", "stalled:XLMAIN", TableInstance::None, true, unreachableLine},
+                    HungWindowCase{"StalledThenResumed", "stalled:XLMAIN", TableInstance::None, true, unreachableLine,
+                                   15000},
                     HungWindowCase{"HungWithAnInstanceInTheTable", "hung:XLMAIN", TableInstance::Hidden, false,
-                                   notRespondingLine}),
+                                   notRespondingLine, 6000}),
     [](const testing::TestParamInfo<HungWindowCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
