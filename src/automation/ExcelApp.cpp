@@ -53,7 +53,11 @@ VisibleWindows SurveyVisibleWindows()
     }
     std::vector<HWND> ours;
     for (const HWND window : windows) {
-        if (RunsAsThisAccount(WindowProcessId(window))) {
+        const DWORD processId = WindowProcessId(window);
+        if (processId == 0) {
+            continue;  // closed since the walk
+        }
+        if (RunsAsThisAccount(processId)) {
             ours.push_back(window);
         } else {
             survey.someOtherAccount = true;
@@ -73,14 +77,16 @@ VisibleWindows SurveyVisibleWindows()
                 allAnswered = allAnswered && answered[i];
             }
         }
-        const DWORD sinceRound = GetTickCount() - roundStarted;
-        const DWORD nextRound = (sinceRound < probeIntervalMs ? probeIntervalMs : sinceRound) + (roundStarted - started);
-        if (allAnswered || nextRound >= limitMs) {
+        // The next round starts an interval after this one did, or as this
+        // one ends when its waits took longer; none starts past the limit.
+        const DWORD roundMs = GetTickCount() - roundStarted;
+        const DWORD nextRoundAt = (roundStarted - started) + (roundMs > probeIntervalMs ? roundMs : probeIntervalMs);
+        if (allAnswered || nextRoundAt >= limitMs) {
             break;
         }
         waited = true;
-        if (sinceRound < probeIntervalMs) {
-            Sleep(probeIntervalMs - sinceRound);
+        if (roundMs < probeIntervalMs) {
+            Sleep(probeIntervalMs - roundMs);
         }
     }
     if (waited) {

@@ -553,9 +553,10 @@ TEST_F(UserInstance, BusyThroughTheWindowPastTheLimitGivesTheBusyLine)
     EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_CALL_REJECTED) + "\r\n");
     EXPECT_EQ(run.exitCode, exitFailed);
     EXPECT_EQ(run.errorOutput, "");
-    std::vector<std::string> journal = ReadJournal();
+    const std::vector<std::string> journal = ReadJournal();
     EXPECT_EQ(CountLines(journal, windowAsked), 1);
-    EXPECT_GE(CountLines(journal, "reject IDispatch.GetIDsOfNames") + CountLines(journal, "reject IDispatch.Invoke"), 2);
+    EXPECT_GE(CountLines(journal, "reject IDispatch.GetIDsOfNames") + CountLines(journal, "reject IDispatch.Invoke"),
+              2);
     EXPECT_FALSE(HasLinePrefix(journal, "Window.")) << "a refused call was carried out";
     EXPECT_FALSE(HasLinePrefix(journal, "Application."));
     EXPECT_EQ(CountLines(journal, "start mode=com"), 0) << "a second instance was started";
@@ -691,7 +692,8 @@ TEST_P(HungWindow, IsNamedQuicklyAndNothingIsStarted)
         ExpectReachedByWindow(JournalAfterUserCloses());
         break;
     case TableInstance::Hidden:
-        EXPECT_EQ(OtherJournalAfterItCloses(), (std::vector<std::string>{"start mode=hidden", "exit held=0 reason=close"}))
+        EXPECT_EQ(OtherJournalAfterItCloses(),
+                  (std::vector<std::string>{"start mode=hidden", "exit held=0 reason=close"}))
             << "the table was asked";
         EXPECT_TRUE(ReadJournal().empty()) << "an instance was started";
         break;
