@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "automation/ApplicationNotResponding.h"
 #include "automation/ApplicationUnreachable.h"
 #include "automation/Dispatch.h"
 
@@ -14,8 +15,10 @@ enum class Reached { None, RunningObjectTable, Window, Started };
 // Application object. It attaches to a running instance, or starts one with
 // a new workbook; an instance it started is asked to quit when it goes away,
 // a running one never is. A running instance is looked for first in the
-// running object table, then through the visible main windows; only when
-// neither has one is an instance started.
+// running object table, then through the visible main windows of this
+// account; only when neither has one is an instance started. A hidden
+// instance in the table is used only when no main window shows, and the
+// table is not asked while a main window does not answer.
 class ExcelApp {
 public:
     // Makes no COM call.
@@ -31,9 +34,10 @@ public:
     // True when an application is held afterwards, attached or started;
     // false when the application is not registered or could not be started
     // (Application() then raises why). Raises _com_error when looking for a
-    // running instance failed other than by finding none, and
-    // ApplicationUnreachable (above); nothing is started then. Raises from
-    // the workbook step of a start.
+    // running instance failed other than by finding none (a busy refusal
+    // included, whether from the table or from every window),
+    // ApplicationUnreachable and ApplicationNotResponding; nothing is started
+    // then. Raises from the workbook step of a start.
     bool Connect();
 
     // The application, for member calls. When Connect got none, raises the

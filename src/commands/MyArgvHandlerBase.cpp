@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "automation/ComError.h"
+#include "automation/ApplicationNotResponding.h"
 #include "automation/ApplicationUnreachable.h"
 #include "commands/ModulePath.h"
 #include "commands/Output.h"
@@ -108,6 +109,8 @@ void PrintCurrentFailure()
         PrintErrorLine(error);
     } catch (const ApplicationUnreachable&) {
         PrintErrorText(applicationUnreachableText);
+    } catch (const ApplicationNotResponding&) {
+        PrintErrorText(applicationNotRespondingText);
     } catch (...) {
         PrintOutput("Error: Unspecified\n");
     }

@@ -7,6 +7,8 @@ namespace addin {
 
 const char applicationUnreachableText[]
     = "Excel is open but cannot be reached; run this as the same user and elevation as Excel, or close Excel";
+const char applicationNotRespondingText[]
+    = "Excel is open but not responding; wait until it responds or close it, then run this again";
 
 namespace {
 

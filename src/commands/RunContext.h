@@ -10,6 +10,9 @@ namespace addin {
 // The error line's text when a user's instance shows its window but cannot be
 // reached (ApplicationUnreachable).
 extern const char applicationUnreachableText[];
+// The error line's text when a user's instance shows its window but does not
+// answer (ApplicationNotResponding).
+extern const char applicationNotRespondingText[];
 
 // Every command: a process in session 0 sees no user's desktop.
 bool RefuseOutsideUserSession();

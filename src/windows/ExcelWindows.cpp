@@ -64,6 +64,20 @@ bool FindVisibleExcelMainWindows(std::vector<HWND>& windows)
     return enumerator.Enumerate();
 }
 
+bool AnswersMessages(HWND window, DWORD timeoutMs) noexcept
+{
+    // SMTO_BLOCK: nothing sent to this thread meanwhile is handled, so no
+    // call of ours can run in the middle of another.
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs, &answer) != 0;
+}
+
+DWORD WindowProcessId(HWND window) noexcept
+{
+    DWORD processId = 0;
+    return GetWindowThreadProcessId(window, &processId) != 0 ? processId : 0;
+}
+
 HWND FindWorkbookWindow(HWND mainWindow)
 {
     // Every descendant, not only XLDESK's children: the tree between the main

@@ -12,6 +12,14 @@ namespace addin {
 // False when the walk itself failed.
 bool FindVisibleExcelMainWindows(std::vector<HWND>& windows);
 
+// Whether the window's thread reads its messages: WM_NULL is sent and
+// answered within timeoutMs, or at once refused when the system already
+// counts the thread as hung. Never waits longer than timeoutMs.
+bool AnswersMessages(HWND window, DWORD timeoutMs) noexcept;
+
+// The process that made the window; 0 when the window is gone.
+DWORD WindowProcessId(HWND window) noexcept;
+
 // A workbook window (class EXCEL7) anywhere below mainWindow, or null when
 // the instance has no workbook open.
 HWND FindWorkbookWindow(HWND mainWindow);

@@ -16,24 +16,41 @@ struct HeapBlockFree {
 using HeapBlock = std::unique_ptr<void, HeapBlockFree>;
 
 ProcessFactsSource factsSource = nullptr;  // null: the live facts
+SameAccountSource accountSource = nullptr;  // null: the live answer
 
-bool TokenUserIsLocalSystem(HANDLE token, bool& localSystem) noexcept
+// The token's TOKEN_USER, or nothing when it cannot be read.
+HeapBlock ReadTokenUser(HANDLE token) noexcept
 {
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     if (size == 0) {
-        return false;
+        return HeapBlock();
     }
     // TOKEN_USER holds pointers, so the buffer is aligned for them.
-    const HeapBlock buffer(HeapAlloc(GetProcessHeap(), 0, size));
-    if (!buffer) {
+    HeapBlock buffer(HeapAlloc(GetProcessHeap(), 0, size));
+    if (!buffer || !GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+        return HeapBlock();
+    }
+    return buffer;
+}
+
+bool TokenUserIsLocalSystem(HANDLE token, bool& localSystem) noexcept
+{
+    const HeapBlock user = ReadTokenUser(token);
+    if (!user) {
         return false;
     }
-    if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
-        return false;
-    }
-    localSystem = IsWellKnownSid(static_cast<TOKEN_USER*>(buffer.get())->User.Sid, WinLocalSystemSid) != FALSE;
+    localSystem = IsWellKnownSid(static_cast<TOKEN_USER*>(user.get())->User.Sid, WinLocalSystemSid) != FALSE;
     return true;
+}
+
+HeapBlock ReadProcessUser(HANDLE process) noexcept
+{
+    UniqueHandle token;
+    if (!OpenProcessToken(process, TOKEN_QUERY, token.put())) {
+        return HeapBlock();
+    }
+    return ReadTokenUser(token.get());
 }
 
 }  // namespace
@@ -47,6 +64,32 @@ ProcessFacts ReadLiveProcessFacts() noexcept
         facts.accountKnown = TokenUserIsLocalSystem(token.get(), facts.localSystem);
     }
     return facts;
+}
+
+bool ReadLiveSameAccount(DWORD processId) noexcept
+{
+    // The least access that still opens the token: granted for processes of
+    // other integrity levels too, where a wider access would be refused.
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process) {
+        return false;
+    }
+    const HeapBlock theirs = ReadProcessUser(process.get());
+    const HeapBlock ours = ReadProcessUser(GetCurrentProcess());
+    return theirs && ours &&
+           EqualSid(static_cast<TOKEN_USER*>(theirs.get())->User.Sid, static_cast<TOKEN_USER*>(ours.get())->User.Sid);
+}
+
+bool RunsAsThisAccount(DWORD processId)
+{
+    return accountSource != nullptr ? accountSource(processId) : ReadLiveSameAccount(processId);
+}
+
+SameAccountSource SetSameAccountSource(SameAccountSource source) noexcept
+{
+    const SameAccountSource replaced = accountSource;
+    accountSource = source;
+    return replaced;
 }
 
 ProcessFacts CurrentProcessFacts()

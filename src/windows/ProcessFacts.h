@@ -26,4 +26,20 @@ ProcessFacts CurrentProcessFacts();
 // Returns the source it replaced.
 ProcessFactsSource SetProcessFactsSource(ProcessFactsSource source) noexcept;
 
+// Whether another process runs as this process's account, as the system
+// reports it: the user of its token against ours. False when either cannot
+// be read: an account that cannot be told is not taken for ours.
+bool ReadLiveSameAccount(DWORD processId) noexcept;
+
+// Where RunsAsThisAccount takes the answer from.
+using SameAccountSource = bool (*)(DWORD processId);
+
+// Whether the process runs as this process's account, through the source in
+// force (the live one unless replaced).
+bool RunsAsThisAccount(DWORD processId);
+
+// Puts another source in force, for tests; null restores the live one.
+// Returns the source it replaced.
+SameAccountSource SetSameAccountSource(SameAccountSource source) noexcept;
+
 }  // namespace addin

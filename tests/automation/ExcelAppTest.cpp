@@ -8,6 +8,7 @@
 #include "automation/BusyRetry.h"
 #include "automation/ExcelApp.h"
 #include "support/StandInTest.h"
+#include "windows/ExcelWindows.h"
 
 namespace addin {
 namespace {
@@ -41,7 +42,8 @@ TEST_F(ExcelAppTest, AttachesToARunningInstanceAndLeavesItRunning)
     EXPECT_EQ(WaitForSingleObject(running, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the user's instance ended";
     EXPECT_TRUE(test::StopUserInstance(running));
     // No launch, no workbook, no Quit, and no reference left behind.
-    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}));
+    EXPECT_EQ(FinalJournal(),
+              (std::vector<std::string>{"start mode=user", "Application.Visible get", "exit held=0 reason=close"}));
 }
 
 TEST_F(ExcelAppTest, StartsAnInstanceWithOneWorkbookAndQuitsItOnce)
@@ -144,6 +146,106 @@ TEST_F(ExcelAppTest, FailedStartQueriesAgainForTheQuitAndReleasesEverything)
     const auto refusal = [](const std::string& line) { return line.rfind("reject ", 0) == 0; };
     journal.erase(std::remove_if(journal.begin(), journal.end(), refusal), journal.end());
     EXPECT_EQ(journal, (std::vector<std::string>{"start mode=com", "exit held=0 reason=idle"}));
+}
+
+// The stand-in's class id, under which the application is registered.
+const CLSID applicationClass = {0x64c66fd9, 0x1268, 0x4da3, {0x83, 0x07, 0x01, 0x19, 0xeb, 0x20, 0x12, 0xf9}};
+// A class of this test's own that makes the unmarshaler of the object below.
+const CLSID failingUnmarshalerClass = {0x0b7e5c2a, 0x41d3, 0x4f6e, {0x9a, 0x51, 0x3c, 0x27, 0x8e, 0x60, 0xd4, 0x19}};
+
+// Makes no unmarshaler: every CreateInstance fails with E_FAIL.
+class FailingUnmarshalerFactory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+            *object = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the test's stack, past its registration.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** object) override
+    {
+        *object = nullptr;
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+// An object whose marshaled form names that unmarshaler: whoever looks it up
+// in the running object table gets E_FAIL instead of the object.
+class UnmarshalsToAFailure final : public IMarshal {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMarshal)) {
+            *object = static_cast<IMarshal*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* unmarshaler) override
+    {
+        *unmarshaler = failingUnmarshalerClass;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD* size) override
+    {
+        *size = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MarshalInterface(IStream*, REFIID, void*, DWORD, void*, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE UnmarshalInterface(IStream*, REFIID, void** object) override
+    {
+        *object = nullptr;
+        return E_UNEXPECTED;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseMarshalData(IStream*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DisconnectObject(DWORD) override { return S_OK; }
+};
+
+// The table lookup failing other than by finding nothing is no reason to
+// start an instance: with no window showing, its failure ends the command.
+TEST_F(ExcelAppTest, FailedTableLookupWithoutAWindowGivesItsErrorAndStartsNothing)
+{
+    std::vector<HWND> windows;
+    ASSERT_TRUE(FindVisibleExcelMainWindows(windows));
+    ASSERT_TRUE(windows.empty()) << "a main window is showing";
+    FailingUnmarshalerFactory factory;
+    DWORD classCookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(failingUnmarshalerClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &classCookie),
+              S_OK);
+    UnmarshalsToAFailure planted;
+    DWORD tableCookie = 0;
+    ASSERT_EQ(RegisterActiveObject(&planted, applicationClass, ACTIVEOBJECT_WEAK, &tableCookie), S_OK);
+    IUnknown* found = nullptr;
+    const HRESULT lookup = GetActiveObject(applicationClass, nullptr, &found);
+    EXPECT_EQ(lookup, E_FAIL) << "the planted object does not fail the lookup as meant";
+    if (found != nullptr) {
+        found->Release();
+    }
+    {
+        BusyRetry scope(1000);
+        ExcelApp excel;
+        try {
+            excel.Connect();
+            ADD_FAILURE() << "no error raised";
+        } catch (const _com_error& error) {
+            EXPECT_EQ(error.Error(), E_FAIL);
+        }
+        EXPECT_EQ(excel.HowReached(), Reached::None);
+    }
+    RevokeActiveObject(tableCookie, nullptr);
+    CoRevokeClassObject(classCookie);
+    EXPECT_TRUE(test::ReadJournal().empty()) << "an instance was started";
 }
 
 }  // namespace

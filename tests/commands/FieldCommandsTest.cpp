@@ -107,6 +107,8 @@ protected:
         if (where == Where::Launched) {
             members.insert(members.begin(), {"Application.Workbooks get", "Workbooks.Add get"});
             members.push_back("Application.Quit method");
+        } else {
+            members.insert(members.begin(), "Application.Visible get");
         }
         return members;
     }

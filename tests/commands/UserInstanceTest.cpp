@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "automation/ExcelApp.h"
 #include "support/Environment.h"
 #include "support/Process.h"
+#include "support/RunLogFile.h"
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
+#include "support/WindowFixture.h"
+#include "windows/ProcessFacts.h"
 
 namespace addin::test {
 namespace {
@@ -22,6 +26,8 @@ const DWORD exitSuccess = 0;
 const DWORD exitFailed = 0xFFFFFFFE;
 const char unreachableLine[]
     = "Error: Excel is open but cannot be reached; run this as the same user and elevation as Excel, or close Excel\r\n";
+const char notRespondingLine[]
+    = "Error: Excel is open but not responding; wait until it responds or close it, then run this again\r\n";
 const char windowAsked[] = "WM_GETOBJECT OBJID_NATIVEOM";
 const char windowApplication[] = "Window.Application get";
 
@@ -38,6 +44,9 @@ protected:
     {
         if (user != nullptr) {
             StopUserInstance(user);
+        }
+        if (other != nullptr) {
+            StopUserInstance(other);
         }
         StandInTest::TearDown();
     }
@@ -82,8 +91,50 @@ protected:
         EXPECT_EQ(journal.back(), "exit held=0 reason=close");
     }
 
+    // Runs the tool with the run log set; how the one line it wrote says
+    // the application was reached.
+    std::string RunLogged(const std::vector<std::string>& arguments, ProcessResult& run)
+    {
+        const std::string logPath = ScratchDir("user-instance") + "\\run.log";
+        DeleteFileA(logPath.c_str());
+        const ScopedEnvironmentVariable setting("ADDIN_TOOL_LOG", logPath.c_str());
+        run = RunTool(arguments);
+        const std::vector<std::string> lines = ReadRunLogLines(logPath);
+        EXPECT_EQ(lines.size(), 1u) << ReadWholeFile(logPath);
+        const std::optional<RunLogFields> fields = lines.empty() ? std::nullopt : ParseRunLogLine(lines[0]);
+        return fields && fields->count("reached") != 0 ? fields->at("reached") : std::string("(no log line)");
+    }
+
+    // A second instance, beside the user's, with its state and journal in a
+    // folder of its own.
+    HANDLE StartOther(const std::string& folder, const StandInState& state, bool hidden)
+    {
+        otherDir = ScratchDir(folder);
+        std::ofstream(otherDir + "\\journal.txt", std::ios::binary | std::ios::trunc);
+        WriteState(state, otherDir);
+        other = StartUserInstance(otherDir, hidden);
+        return other;
+    }
+
+    // The other instance's journal once it has been closed, process id left out.
+    std::vector<std::string> OtherJournalAfterItCloses()
+    {
+        EXPECT_EQ(WaitForSingleObject(other, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the other instance ended";
+        EXPECT_TRUE(StopUserInstance(other)) << "the other instance would not close";
+        other = nullptr;
+        std::vector<std::string> journal = ReadJournal(otherDir);
+        for (std::string& line : journal) {
+            if (line.rfind("start ", 0) == 0) {
+                line = line.substr(0, line.find(" pid="));
+            }
+        }
+        return journal;
+    }
+
     std::string addInPath;
     HANDLE user = nullptr;  // the user's instance while it runs
+    std::string otherDir;     // the other instance's state folder
+    HANDLE other = nullptr;   // the other instance while it runs
 };
 
 TEST_F(UserInstance, OutOfTheTableIsReachedByItsWindow)
@@ -112,9 +163,10 @@ TEST_F(UserInstance, InTheTableIsReachedByTheTableWithoutAWindowCall)
     EXPECT_EQ(run.output, "Success: add in IS installed");
     EXPECT_EQ(run.exitCode, exitSuccess);
     const std::vector<std::string> journal = JournalAfterUserCloses();
-    ASSERT_GE(journal.size(), 3u);
+    ASSERT_GE(journal.size(), 4u);
     EXPECT_EQ(journal[0], "start mode=user");
-    EXPECT_EQ(journal[1], "Application.AddIns get");
+    EXPECT_EQ(journal[1], "Application.Visible get");
+    EXPECT_EQ(journal[2], "Application.AddIns get");
     EXPECT_FALSE(HasLinePrefix(journal, "WM_GETOBJECT")) << "the window was asked although the table had the instance";
     EXPECT_FALSE(HasLinePrefix(journal, "Window."));
     EXPECT_EQ(journal.back(), "exit held=0 reason=close");
@@ -398,10 +450,8 @@ TEST_P(BusyInEveryWay, WithoutWaitingEndsWithAnErrorAndStartsNothing)
     StartBusyUser();
 
     const ProcessResult run = RunTool({"xllInstall", addInPath});
-    // The table's refusal is the run's reason; through the window, a refused
-    // step is one of the ways the instance cannot be reached.
-    EXPECT_EQ(run.output, GetParam().outOfTable ? std::string(unreachableLine)
-                                                : "Error: " + ErrorText(RPC_E_CALL_REJECTED) + "\r\n");
+    // The refusal is the run's reason, through the table or the window alike.
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_CALL_REJECTED) + "\r\n");
     EXPECT_EQ(run.exitCode, exitFailed);
     const std::vector<std::string> journal = JournalAfterUserCloses();
     EXPECT_GE(Refusals(journal), 1);
@@ -417,6 +467,252 @@ INSTANTIATE_TEST_SUITE_P(Instances, BusyInEveryWay,
                          [](const testing::TestParamInfo<BusyEverythingCase>& info) {
                              return std::string(info.param.label);
                          });
+
+// --- A hidden instance in the table -------------------------------------------
+
+// Left behind by a script, or by a run that ended at its limit, it may be the
+// one the table lists while the user's own instance is not listed yet.
+TEST_F(UserInstance, HiddenInTheTableBesideAVisibleOneOutOfItLeavesTheChangeToTheVisibleOne)
+{
+    ASSERT_NE(StartOther("hidden-instance", StandInState(), true), nullptr);
+    StandInState state;
+    state.outOfTable = true;
+    StartUser(state);
+
+    ProcessResult run;
+    EXPECT_EQ(RunLogged({"xllInstall", addInPath}, run), "window");
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = JournalAfterUserCloses();
+    ExpectReachedByWindow(journal);
+    EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + addInPath + "\" true"), 1);
+    ASSERT_EQ(ReadState().addIns.size(), 1u);
+    EXPECT_TRUE(ReadState().addIns[0].installed);
+    // Asked whether it shows, then let go: no change, no reference kept.
+    EXPECT_EQ(OtherJournalAfterItCloses(),
+              (std::vector<std::string>{"start mode=hidden", "Application.Visible get", "exit held=0 reason=close"}));
+}
+
+// With no main window showing there is no one else to reach: it is used, as
+// any instance in the table is, and left running. Its own main window is
+// hidden, so neither the probe nor the window path takes it for a user's.
+TEST_F(UserInstance, HiddenInTheTableWithNoWindowShowingIsUsedAsBefore)
+{
+    StandInState state;
+    state.addIns.push_back({addInPath, true});
+    ASSERT_NE(StartOther("hidden-instance", state, true), nullptr);
+
+    ProcessResult run;
+    EXPECT_EQ(RunLogged({"xllTest", addInPath}, run), "runningObjectTable");
+    EXPECT_EQ(run.output, "Success: add in IS installed");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = OtherJournalAfterItCloses();
+    ASSERT_GE(journal.size(), 4u);
+    EXPECT_EQ(journal[0], "start mode=hidden");
+    EXPECT_EQ(journal[1], "Application.Visible get");
+    EXPECT_EQ(journal[2], "Application.AddIns get");
+    EXPECT_FALSE(HasLinePrefix(journal, "WM_GETOBJECT"));
+    EXPECT_FALSE(HasLinePrefix(journal, "Workbooks"));
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 0);
+    EXPECT_EQ(journal.back(), "exit held=0 reason=close");
+    EXPECT_TRUE(ReadJournal().empty()) << "an instance was started";
+}
+
+// An instance that cannot say whether it shows is taken for the user's, as
+// before the question was asked: its own visible window is not tried.
+TEST_F(UserInstance, InTheTableWithAFailingVisibleReadIsUsed)
+{
+    StandInState state;
+    state.failures.push_back({"Application.Visible", E_FAIL});
+    StartUser(state);
+
+    ProcessResult run;
+    EXPECT_EQ(RunLogged({"xllInstall", addInPath}, run), "runningObjectTable");
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess);
+    const std::vector<std::string> journal = JournalAfterUserCloses();
+    EXPECT_EQ(CountLines(journal, "Application.Visible get"), 1);
+    EXPECT_FALSE(HasLinePrefix(journal, "WM_GETOBJECT"));
+    EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + addInPath + "\" true"), 1);
+    EXPECT_EQ(journal.back(), "exit held=0 reason=close");
+}
+
+// --- The window path's busy answer ----------------------------------------------
+
+// Refused as busy through every window until the limit: waiting is the
+// advice, as when the table's instance refuses.
+TEST_F(UserInstance, BusyThroughTheWindowPastTheLimitGivesTheBusyLine)
+{
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_BUSY_TIMEOUT", "1");
+    StandInState state;
+    state.outOfTable = true;
+    state.busyMs = 30000;
+    StartUser(state);
+
+    const ProcessResult run = RunTool({"xllInstall", addInPath});
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_CALL_REJECTED) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(run.errorOutput, "");
+    const std::vector<std::string> journal = ReadJournal();
+    EXPECT_EQ(CountLines(journal, windowAsked), 1);
+    EXPECT_GE(CountLines(journal, "reject IDispatch.GetIDsOfNames") + CountLines(journal, "reject IDispatch.Invoke"),
+              2);
+    EXPECT_FALSE(HasLinePrefix(journal, "Window.")) << "a refused call was carried out";
+    EXPECT_FALSE(HasLinePrefix(journal, "Application."));
+    EXPECT_EQ(CountLines(journal, "start mode=com"), 0) << "a second instance was started";
+}
+
+// --- Windows of another account ------------------------------------------------
+
+// The account of one process, the "other" instance's, reads as another's.
+DWORD foreignProcessId = 0;
+bool SameAccountUnlessForeign(DWORD processId)
+{
+    return processId != foreignProcessId;
+}
+
+class OtherAccountWindow : public UserInstance {
+protected:
+    void SetUp() override
+    {
+        UserInstance::SetUp();
+        replaced = SetSameAccountSource(&SameAccountUnlessForeign);
+    }
+    void TearDown() override
+    {
+        SetSameAccountSource(replaced);
+        foreignProcessId = 0;
+        UserInstance::TearDown();
+    }
+    SameAccountSource replaced = nullptr;
+};
+
+TEST_F(OtherAccountWindow, AloneIsNotTriedAndGivesUnreachable)
+{
+    StandInState state;
+    state.outOfTable = true;
+    StartUser(state);
+    foreignProcessId = GetProcessId(user);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        ExcelApp excel;
+        EXPECT_THROW(excel.Connect(), ApplicationUnreachable);
+        EXPECT_FALSE(excel.QuitOnRelease());
+    }
+    CoUninitialize();
+    EXPECT_EQ(JournalAfterUserCloses(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}))
+        << "another account's window was asked, or an instance started";
+}
+
+// The other account's window is the newer one, so the walk meets it first.
+TEST_F(OtherAccountWindow, IsSkippedForOneOfThisAccount)
+{
+    StandInState state;
+    state.outOfTable = true;
+    StartUser(state);
+    ASSERT_NE(StartOther("other-account", state, false), nullptr);
+    foreignProcessId = GetProcessId(other);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        ExcelApp excel;
+        ASSERT_TRUE(excel.Connect());
+        EXPECT_EQ(excel.HowReached(), Reached::Window);
+    }
+    CoUninitialize();
+    EXPECT_EQ(OtherJournalAfterItCloses(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}));
+    const std::vector<std::string> journal = JournalAfterUserCloses();
+    ExpectReachedByWindow(journal);
+}
+
+// --- Windows that do not answer -------------------------------------------------
+
+enum class TableInstance { None, Visible, Hidden };
+
+struct HungWindowCase {
+    const char* label;
+    const char* window;          // as window-fixture takes it
+    TableInstance inTable;       // a stand-in in the table beside it
+    bool resume;                 // a stalled window reads its messages again during the run
+    const char* line;            // the output; null: "Success"
+    DWORD withinMs;              // the run's end, from its start
+};
+
+void PrintTo(const HungWindowCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class HungWindow : public UserInstance, public testing::WithParamInterface<HungWindowCase> {};
+
+TEST_P(HungWindow, IsNamedQuicklyAndNothingIsStarted)
+{
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_BUSY_TIMEOUT", "3");
+    const HungWindowCase& c = GetParam();
+    if (c.inTable != TableInstance::None) {
+        StandInState state;
+        state.addIns.push_back({addInPath, true});
+        if (c.inTable == TableInstance::Visible) {
+            StartUser(state);
+        } else {
+            ASSERT_NE(StartOther("hidden-instance", state, true), nullptr);
+        }
+    }
+    WindowFixture fixture({c.window});
+    ASSERT_EQ(fixture.Failure(), "");
+
+    const std::string logPath = ScratchDir("user-instance") + "\\run.log";
+    DeleteFileA(logPath.c_str());
+    const ScopedEnvironmentVariable setting("ADDIN_TOOL_LOG", logPath.c_str());
+    ChildProcess tool(ToolPath(), CommandLine(ToolPath(), {"xllTest", addInPath}));
+    ASSERT_TRUE(tool.Started());
+    if (c.resume) {
+        // Into the second probe, whether the program took 0.1 s or 1 s to
+        // start: the first one's 2 s are over, the limit is not.
+        tool.Wait(3500);
+        fixture.Resume();
+    }
+    const ProcessResult run = tool.Finish(c.withinMs);
+    ASSERT_TRUE(run.finished) << "still running after " << c.withinMs << " ms";
+    EXPECT_EQ(run.output, c.line != nullptr ? c.line : "Success: add in IS installed");
+    EXPECT_EQ(run.exitCode, c.line != nullptr ? exitFailed : exitSuccess);
+    EXPECT_EQ(run.errorOutput, "");
+    ASSERT_TRUE(fixture.Running()) << "the fixture program ended (its X display went away?)";
+    const std::vector<std::string> lines = ReadRunLogLines(logPath);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+    ASSERT_TRUE(fields.has_value());
+    EXPECT_EQ(fields->at("reached"), c.line != nullptr ? "none" : "window");
+
+    switch (c.inTable) {
+    case TableInstance::None:
+        EXPECT_TRUE(ReadJournal().empty()) << "an instance was started";
+        break;
+    case TableInstance::Visible:
+        // Reached by its window; the table was not asked (no Visible read).
+        ExpectReachedByWindow(JournalAfterUserCloses());
+        break;
+    case TableInstance::Hidden:
+        EXPECT_EQ(OtherJournalAfterItCloses(),
+                  (std::vector<std::string>{"start mode=hidden", "exit held=0 reason=close"}))
+            << "the table was asked";
+        EXPECT_TRUE(ReadJournal().empty()) << "an instance was started";
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, HungWindow,
+    // Named within the limit, one probe's wait past it, and a start of the
+    // program; the others have their calls to make as well.
+    testing::Values(HungWindowCase{"HungAlone", "hung:XLMAIN", TableInstance::None, false, notRespondingLine, 6000},
+                    HungWindowCase{"HungBesideAnAnsweringOne", "hung:XLMAIN", TableInstance::Visible, false, nullptr,
+                                   15000},
+                    // Answering at last, it is tried: it has no workbook window.
+                    HungWindowCase{"StalledThenResumed", "stalled:XLMAIN", TableInstance::None, true, unreachableLine,
+                                   15000},
+                    HungWindowCase{"HungWithAnInstanceInTheTable", "hung:XLMAIN", TableInstance::Hidden, false,
+                                   notRespondingLine, 6000}),
+    [](const testing::TestParamInfo<HungWindowCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace addin::test

@@ -190,7 +190,12 @@ bool ChildProcess::Wait(DWORD ms)
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const bool ended = WaitForSingleObject(process, 20) == WAIT_OBJECT_0;
+        // Windows of the test's own thread keep answering what is sent to
+        // them (a program probing them must not find them hung); posted
+        // messages stay queued.
+        const bool ended = MsgWaitForMultipleObjects(1, &process, FALSE, 20, QS_SENDMESSAGE) == WAIT_OBJECT_0;
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
         Read();
         if (ended) {
             return true;

@@ -111,7 +111,12 @@ bool UnregisterStandIn()
 
 void WriteState(const StandInState& state)
 {
-    std::ofstream out(StatePath(), std::ios::binary | std::ios::trunc);
+    WriteState(state, StandInDir());
+}
+
+void WriteState(const StandInState& state, const std::string& stateDir)
+{
+    std::ofstream out(stateDir + "\\state.txt", std::ios::binary | std::ios::trunc);
     if (state.ignoreClose)
         out << "ignore-close\r\n";
     if (state.ignoreInstalledPut)
@@ -199,6 +204,11 @@ std::vector<std::string> ReadJournal()
     return ReadLines(JournalPath());
 }
 
+std::vector<std::string> ReadJournal(const std::string& stateDir)
+{
+    return ReadLines(stateDir + "\\journal.txt");
+}
+
 void ClearLoads()
 {
     std::ofstream(LoadsPath(), std::ios::binary | std::ios::trunc);
@@ -211,11 +221,16 @@ std::vector<std::string> ReadLoads()
 
 HANDLE StartUserInstance()
 {
+    return StartUserInstance(StandInDir(), false);
+}
+
+HANDLE StartUserInstance(const std::string& stateDir, bool hidden)
+{
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
     if (!ready)
         return nullptr;
     ResetEvent(ready);  // a previous instance may have left it set
-    HANDLE process = Launch("/user /state \"" + StandInDir() + "\"");
+    HANDLE process = Launch(std::string(hidden ? "/user /hidden" : "/user") + " /state \"" + stateDir + "\"");
     if (process) {
         HANDLE waits[] = { ready, process };
         if (WaitForMultipleObjects(2, waits, FALSE, 10000) != WAIT_OBJECT_0) {

@@ -42,9 +42,13 @@ bool RegisterStandIn();
 bool UnregisterStandIn();
 
 void WriteState(const StandInState& state);
+// The state of an instance that keeps it in another folder.
+void WriteState(const StandInState& state, const std::string& stateDir);
 StandInState ReadState();
 void ClearJournal();
 std::vector<std::string> ReadJournal();
+// The journal of an instance that keeps its state in another folder.
+std::vector<std::string> ReadJournal(const std::string& stateDir);
 // loads.txt: the add-ins' code the stand-in loaded and unloaded.
 void ClearLoads();
 std::vector<std::string> ReadLoads();
@@ -53,6 +57,9 @@ std::vector<std::string> ReadLoads();
 // running object table unless the state says otherwise. Returns the process
 // handle, or null if it did not come up.
 HANDLE StartUserInstance();
+// The same with its state file and journal in stateDir; hidden: its main
+// window never shows, as with an instance a script started and left behind.
+HANDLE StartUserInstance(const std::string& stateDir, bool hidden);
 // Closes its window as a user would; terminates it if it will not go. True if
 // it went by itself. Closes the handle.
 bool StopUserInstance(HANDLE process);

@@ -10,6 +10,7 @@
 
 #include "commands/QuitExcelHandler.h"
 #include "support/Process.h"
+#include "support/WindowFixture.h"
 
 namespace addin::test {
 namespace {
@@ -19,7 +20,6 @@ const DWORD exitFailed = 0xFFFFFFFE;  // -2
 
 // Generous: a hung window costs the quit command one 5 s wait.
 const DWORD toolHangGuardMs = 30000;
-const DWORD fixtureHangGuardMs = 30000;
 
 BOOL CALLBACK CountMainWindow(HWND window, LPARAM lParam)
 {
@@ -45,194 +45,6 @@ std::string ClassNameOf(HWND window)
     const int length = GetClassNameA(window, className, sizeof className);
     return std::string(className, length > 0 ? length : 0);
 }
-
-// One run of window-fixture.exe; terminated (and its windows gone) when this
-// goes out of scope.
-class WindowFixture {
-public:
-    explicit WindowFixture(const std::vector<std::string>& windowArguments) : arguments(windowArguments)
-    {
-        Start();
-    }
-    WindowFixture(const WindowFixture&) = delete;
-    WindowFixture& operator=(const WindowFixture&) = delete;
-
-    ~WindowFixture()
-    {
-        if (process != nullptr) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, fixtureHangGuardMs);
-            // Its windows may outlive the process by a moment; the next test
-            // must not meet them.
-            for (int i = 0; i < 300 && AnyWindowLeft(); ++i) {
-                Sleep(10);
-            }
-            CloseHandle(process);
-        }
-        if (outRead != nullptr) {
-            CloseHandle(outRead);
-        }
-    }
-
-    // Empty once every window exists; else what went wrong.
-    const std::string& Failure() const { return failure; }
-    DWORD ProcessId() const { return processId; }
-    std::size_t Size() const { return windows.size(); }
-    HWND Window(std::size_t index) const { return windows[index]; }
-
-    // Still a window of this fixture (a handle of a destroyed window may be
-    // reused by another process).
-    bool Exists(std::size_t index) const
-    {
-        DWORD owner = 0;
-        return IsWindow(windows[index]) && GetWindowThreadProcessId(windows[index], &owner) != 0 &&
-               owner == processId;
-    }
-
-    // Indexes of the windows that received WM_CLOSE so far, in order; any
-    // other line the fixture wrote is kept in UnexpectedLines.
-    std::vector<int> CloseRequests()
-    {
-        Drain();
-        return closes;
-    }
-    const std::vector<std::string>& UnexpectedLines() const { return unexpected; }
-
-    bool Running() const { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
-
-    // Lets the fixture's stalled windows read their messages again.
-    void Resume() const
-    {
-        HANDLE resume = CreateEventA(nullptr, TRUE, FALSE, (eventName + "-resume").c_str());
-        ASSERT_NE(resume, nullptr);
-        SetEvent(resume);
-        CloseHandle(resume);
-    }
-
-    // Waits until the window at index reported WM_CLOSE; false after ms.
-    bool AwaitCloseRequest(int index, DWORD ms)
-    {
-        const DWORD start = GetTickCount();
-        for (;;) {
-            const std::vector<int> seen = CloseRequests();
-            if (std::find(seen.begin(), seen.end(), index) != seen.end()) {
-                return true;
-            }
-            if (GetTickCount() - start >= ms) {
-                return false;
-            }
-            Sleep(20);
-        }
-    }
-
-    // True when the fixture ended by itself with exit code 0.
-    bool EndsCleanly() const
-    {
-        DWORD code = 1;
-        return WaitForSingleObject(process, fixtureHangGuardMs) == WAIT_OBJECT_0 &&
-               GetExitCodeProcess(process, &code) && code == 0;
-    }
-
-private:
-    void Start()
-    {
-        static unsigned serial = 0;
-        eventName = "addin-window-fixture-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
-        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-        HANDLE outWrite = nullptr;
-        if (ready == nullptr || !CreatePipe(&outRead, &outWrite, &inheritable, 1 << 16)) {
-            failure = "cannot make the event or the pipe";
-            return;
-        }
-        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = outWrite;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        const std::string exe = BinDir() + "\\window-fixture.exe";
-        std::string commandLine = QuoteArgument(exe) + " " + QuoteArgument(eventName);
-        for (const std::string& argument : arguments) {
-            commandLine += " " + QuoteArgument(argument);
-        }
-        PROCESS_INFORMATION started = {};
-        const BOOL created = CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &started);
-        // Our copy of the write end must not leak into the tool run next.
-        CloseHandle(outWrite);
-        if (!created) {
-            failure = "cannot start " + exe;
-            CloseHandle(ready);
-            return;
-        }
-        CloseHandle(started.hThread);
-        process = started.hProcess;
-        processId = started.dwProcessId;
-        HANDLE waits[2] = {ready, process};
-        const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, fixtureHangGuardMs);
-        CloseHandle(ready);
-        if (wait != WAIT_OBJECT_0) {
-            failure = wait == WAIT_OBJECT_0 + 1 ? "the fixture ended before its windows were ready"
-                                                : "the fixture's windows were not ready in time";
-            return;
-        }
-        Drain();
-        if (windows.size() != arguments.size()) {
-            failure = "the fixture reported " + std::to_string(windows.size()) + " windows";
-        }
-    }
-
-    void Drain()
-    {
-        test::Drain(outRead, pending);
-        std::size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            Parse(pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-    }
-
-    void Parse(const std::string& line)
-    {
-        std::istringstream words(line);
-        std::string word;
-        int index = -1;
-        words >> word >> index;
-        if (word == "window" && index == static_cast<int>(windows.size())) {
-            std::string handle;
-            words >> handle;
-            windows.push_back(reinterpret_cast<HWND>(
-                static_cast<std::uintptr_t>(std::strtoull(handle.c_str(), nullptr, 16))));
-        } else if (word == "close" && index >= 0) {
-            closes.push_back(index);
-        } else {
-            unexpected.push_back(line);
-        }
-    }
-
-    bool AnyWindowLeft() const
-    {
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            if (Exists(i)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::vector<std::string> arguments;
-    std::string eventName;
-    std::string failure;
-    HANDLE process = nullptr;
-    DWORD processId = 0;
-    HANDLE outRead = nullptr;
-    std::string pending;
-    std::vector<HWND> windows;
-    std::vector<int> closes;
-    std::vector<std::string> unexpected;
-};
 
 // Every test starts from a desktop without main windows: one leaked from
 // elsewhere shows up here, not as a wrong count.

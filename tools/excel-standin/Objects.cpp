@@ -441,7 +441,8 @@ class ApplicationObject final : public DispatchObject {
 public:
     explicit ApplicationObject(ObjectModel& model)
         : DispatchObject(model, "Application",
-            { { L"Workbooks", kGet, 0, 0 }, { L"AddIns", kGet, 0, 0 }, { L"Quit", kMethod, 0, 0 } })
+            { { L"Workbooks", kGet, 0, 0 }, { L"AddIns", kGet, 0, 0 }, { L"Quit", kMethod, 0, 0 },
+                { L"Visible", kGet, 0, 0 } })
     {
     }
 
@@ -453,6 +454,12 @@ protected:
             return Return(model_.workbooks, result);
         case 1:
             return Return(model_.addIns, result);
+        case 3:
+            if (result) {
+                V_VT(result) = VT_BOOL;
+                V_BOOL(result) = model_.host.MainWindowVisible() ? VARIANT_TRUE : VARIANT_FALSE;
+            }
+            return S_OK;
         default:
             model_.host.Quit();
             return S_OK;

@@ -30,6 +30,8 @@ public:
     // Whether a member call is turned away now, unseen by the member.
     virtual bool IgnoresCalls() const = 0;
     virtual void AddInsChanged() = 0;
+    // Whether the application's main window shows.
+    virtual bool MainWindowVisible() const = 0;
     virtual void LastReferenceReleased() = 0;
     virtual void Quit() = 0;
 

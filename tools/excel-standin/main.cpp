@@ -6,6 +6,7 @@
 //   excel-standin /unregserver            remove them again
 //   excel-standin /state <dir> -Embedding launched by COM for CoCreateInstance
 //   excel-standin /user /state <dir>      a user's own running instance
+//   excel-standin /user /hidden /state <dir>  one left hidden by a script
 
 #include <windows.h>
 #include <objbase.h>
@@ -40,7 +41,7 @@ constexpr ULONGLONG kIdleMs = 20000;
 // A client that died holding references never releases them; stop anyway.
 constexpr ULONGLONG kOrphanMs = 120000;
 
-enum class Mode { Com, User };
+enum class Mode { Com, User, HiddenUser };
 
 std::wstring ExePath()
 {
@@ -245,7 +246,7 @@ public:
 
     int Run(HINSTANCE instance)
     {
-        Log(std::string("start mode=") + (mode_ == Mode::Com ? "com" : "user")
+        Log(std::string("start mode=") + (mode_ == Mode::Com ? "com" : mode_ == Mode::User ? "user" : "hidden")
             + " pid=" + std::to_string(GetCurrentProcessId()));
         busyUntil_ = GetTickCount64() + state_.busyMs;
         ignoreUntil_ = GetTickCount64() + state_.ignoreCallsMs;
@@ -344,6 +345,7 @@ public:
         state_.addIns = model_.AddIns();
         SaveState(statePath_, state_);
     }
+    bool MainWindowVisible() const override { return IsWindowVisible(window_) != FALSE; }
     void LastReferenceReleased() override { PostMessageW(window_, kCheckHeld, 0, 0); }
     void Quit() override
     {
@@ -543,7 +545,7 @@ int Main(HINSTANCE instance)
             && CompareStringOrdinal(arg + 1, -1, name, -1, TRUE) == CSTR_EQUAL;
     };
     std::wstring stateDir, registerDir;
-    bool user = false, embedded = false, doRegister = false, doUnregister = false;
+    bool user = false, hidden = false, embedded = false, doRegister = false, doUnregister = false;
     for (int i = 1; i < argc; ++i) {
         if (is(argv[i], L"regserver") && i + 1 < argc) {
             doRegister = true;
@@ -554,6 +556,8 @@ int Main(HINSTANCE instance)
             stateDir = argv[++i];
         } else if (is(argv[i], L"user")) {
             user = true;
+        } else if (is(argv[i], L"hidden")) {
+            hidden = true;
         } else if (is(argv[i], L"Embedding") || is(argv[i], L"Automation")) {
             embedded = true;
         }
@@ -572,7 +576,7 @@ int Main(HINSTANCE instance)
     const std::wstring exe = ExePath();
     SetCurrentDirectoryW(exe.substr(0, exe.find_last_of(L'\\')).c_str());
 
-    Server server(user ? Mode::User : Mode::Com, stateFolder);
+    Server server(!user ? Mode::Com : hidden ? Mode::HiddenUser : Mode::User, stateFolder);
     return server.Run(instance);
 }
 
