@@ -142,7 +142,7 @@ TEST_P(CallShape, ReachesInvokeExactlyAsTheProtocolWants)
     if (c.resultFilled) {
         EXPECT_EQ(call.resultTypeOnEntry, VT_EMPTY);
     }
-    EXPECT_TRUE(call.excepInfoNull);
+    EXPECT_FALSE(call.excepInfoNull);
     EXPECT_TRUE(call.argErrNull);
 }
 

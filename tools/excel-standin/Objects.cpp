@@ -215,6 +215,17 @@ public:
             model_.host.Log("ignore " + target);
             return kCallIgnored;
         }
+        EXCEPINFO raised {};
+        if (model_.host.RaisesException(target, raised)) {
+            model_.host.Log("raise " + target + (info ? "" : " without EXCEPINFO"));
+            if (info) {
+                *info = raised;
+            } else {
+                SysFreeString(raised.bstrSource);
+                SysFreeString(raised.bstrDescription);
+            }
+            return DISP_E_EXCEPTION;
+        }
 
         std::string line = target + " " + KindWords(flags);
         for (UINT i = params->cArgs; i-- > 0;)
@@ -249,8 +260,9 @@ private:
     {
         const Member& member = members_[static_cast<size_t>(id - 1)];
         HRESULT fault = model_.host.InjectedFault(target);
+        // The code a client reads from EXCEPINFO is the one it reports.
         if (fault == DISP_E_EXCEPTION)
-            return Raise(info, E_FAIL, L"Injected failure in " + std::wstring(member.name));
+            return Raise(info, DISP_E_EXCEPTION, L"Injected failure in " + std::wstring(member.name));
         if (FAILED(fault))
             return fault;
 
@@ -441,8 +453,19 @@ class ApplicationObject final : public DispatchObject {
 public:
     explicit ApplicationObject(ObjectModel& model)
         : DispatchObject(model, "Application",
-            { { L"Workbooks", kGet, 0, 0 }, { L"AddIns", kGet, 0, 0 }, { L"Quit", kMethod, 0, 0 } })
+            { { L"Workbooks", kGet, 0, 0 }, { L"AddIns", kGet, 0, 0 }, { L"Quit", kMethod, 0, 0 },
+                { L"Hwnd", kGet, 0, 0 } })
     {
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override
+    {
+        if (object && IsEqualIID(riid, IID_IDispatch) && model_.host.RefusesDispatchQuery()) {
+            model_.host.Log("refuse Application.QueryInterface IDispatch");
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return DispatchObject::QueryInterface(riid, object);
     }
 
 protected:
@@ -453,6 +476,13 @@ protected:
             return Return(model_.workbooks, result);
         case 1:
             return Return(model_.addIns, result);
+        case 3:
+            // As the application gives it: the handle's 32 significant bits.
+            if (result) {
+                V_VT(result) = VT_I4;
+                V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(model_.host.MainWindow()));
+            }
+            return S_OK;
         default:
             model_.host.Quit();
             return S_OK;
