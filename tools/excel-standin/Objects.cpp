@@ -449,7 +449,7 @@ private:
     std::vector<AddInObject*> items_;
 };
 
-class ApplicationObject final : public DispatchObject {
+class ApplicationObject final : public DispatchObject, public IRunnableObject {
 public:
     explicit ApplicationObject(ObjectModel& model)
         : DispatchObject(model, "Application",
@@ -465,8 +465,31 @@ public:
             *object = nullptr;
             return E_NOINTERFACE;
         }
+        if (object && IsEqualIID(riid, IID_IRunnableObject) && FAILED(model_.host.RunFailure())) {
+            *object = static_cast<IRunnableObject*>(this);
+            AddRef();
+            return S_OK;
+        }
         return DispatchObject::QueryInterface(riid, object);
     }
+    STDMETHODIMP_(ULONG) AddRef() override { return DispatchObject::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return DispatchObject::Release(); }
+
+    // IRunnableObject, offered only to fail OleRun.
+    STDMETHODIMP GetRunningClass(CLSID* classId) override
+    {
+        if (classId)
+            *classId = CLSID_NULL;
+        return E_UNEXPECTED;
+    }
+    STDMETHODIMP Run(IBindCtx*) override
+    {
+        model_.host.Log("refuse Application.Run");
+        return model_.host.RunFailure();
+    }
+    STDMETHODIMP_(BOOL) IsRunning() override { return FALSE; }
+    STDMETHODIMP LockRunning(BOOL, BOOL) override { return S_OK; }
+    STDMETHODIMP SetContainedObject(BOOL) override { return S_OK; }
 
 protected:
     HRESULT Call(size_t member, bool, const Args&, VARIANT* result, EXCEPINFO*) override

@@ -34,6 +34,9 @@ public:
     virtual bool RaisesException(const std::string& target, EXCEPINFO& info) = 0;
     // Whether this query of the Application for IDispatch is refused.
     virtual bool RefusesDispatchQuery() = 0;
+    // What the Application's IRunnableObject::Run (OleRun) answers; S_OK:
+    // the Application offers no IRunnableObject at all.
+    virtual HRESULT RunFailure() const = 0;
     // The main (XLMAIN) window.
     virtual HWND MainWindow() const = 0;
     virtual void AddInsChanged() = 0;

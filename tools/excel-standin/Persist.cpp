@@ -127,6 +127,11 @@ StateFile LoadState(const std::wstring& path)
                     static_cast<WORD>(std::strtoul(wCode.c_str(), nullptr, 0)),
                     static_cast<unsigned>(std::strtoul(count.c_str(), nullptr, 0)), FromUtf8(Trim(description)) });
             }
+        } else if (keyword == "fail-run") {
+            std::string code;
+            words >> code;
+            if (!code.empty())
+                state.runFailure = static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 0));
         } else if (keyword == "die") {
             std::string target;
             words >> target;

@@ -369,6 +369,7 @@ public:
         return true;
     }
     HWND MainWindow() const override { return window_; }
+    HRESULT RunFailure() const override { return state_.runFailure; }
     void AddInsChanged() override
     {
         state_.addIns = model_.AddIns();

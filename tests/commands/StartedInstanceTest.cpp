@@ -1,0 +1,232 @@
+// What becomes of an instance the tool started itself when the run goes
+// wrong: ended with a run its time limit ends before the result line, left
+// alone once the line is out, never ended when the start only joined a
+// running server, and asked to quit once when the start half failed.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/Environment.h"
+#include "support/Process.h"
+#include "support/RunLogFile.h"
+#include "support/StandInTest.h"
+#include "support/SystemText.h"
+
+namespace addin::test {
+namespace {
+
+const DWORD exitSuccess = 0;
+const DWORD exitFailed = 0xFFFFFFFE;
+const char callTimeout[] = "ADDIN_TOOL_CALL_TIMEOUT";
+
+class StartedInstance : public StandInTest {
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        dir = ScratchDir("started-instance");
+        logPath = dir + "\\run.log";
+        DeleteFileA(logPath.c_str());
+    }
+
+    // Runs the tool with the log set; the fields of the one line it wrote.
+    RunLogFields LoggedRun(const std::vector<std::string>& arguments, ProcessResult& run)
+    {
+        DeleteFileA(logPath.c_str());
+        const ScopedEnvironmentVariable setting("ADDIN_TOOL_LOG", logPath.c_str());
+        run = RunTool(arguments);
+        const std::vector<std::string> lines = ReadRunLogLines(logPath);
+        EXPECT_EQ(lines.size(), 1u) << ReadWholeFile(logPath);
+        if (lines.empty()) {
+            return RunLogFields();
+        }
+        const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+        EXPECT_TRUE(fields.has_value()) << lines[0];
+        return fields.value_or(RunLogFields());
+    }
+
+    static bool Running(DWORD pid) { return !WaitProcessExit(pid, 0); }
+
+    static int StartLines(const std::vector<std::string>& journal)
+    {
+        int count = 0;
+        for (const std::string& line : journal) {
+            count += line.rfind("start ", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::string dir;
+    std::string logPath;
+};
+
+// An add-in that cannot load puts up the application's prompt, which answers
+// no call; with real Excel it stays up for good, hidden. The run that the
+// limit ends takes the instance with it, and the next run starts afresh.
+TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedWithTheRun)
+{
+    const std::string path = dir + "\\Broken.xll";
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\unloadable.xll").c_str(), path.c_str(), FALSE));
+    StandInState state;
+    state.promptSeconds = 120;  // far beyond the run and its end
+    WriteState(state);
+
+    ProcessResult run;
+    RunLogFields fields;
+    {
+        const ScopedEnvironmentVariable limit(callTimeout, "10");
+        fields = LoggedRun({"xllInstall", path}, run);
+    }
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    std::vector<std::string> journal = ReadJournal();
+    const DWORD pid = JournalPid(journal);
+    ASSERT_NE(pid, 0u);
+    // Ended, not quit: it writes no exit line, and its prompt outlasts this.
+    EXPECT_TRUE(WaitProcessExit(pid, 10000)) << "the started instance is still running";
+    journal = ReadJournal();
+    EXPECT_EQ(journal.back(), "prompt " + path);
+    EXPECT_EQ(fields["endedInstance"], std::to_string(pid));
+    EXPECT_EQ(fields["exitCode"], "-2");
+    EXPECT_EQ(fields["reached"], "started");
+
+    // Nothing of it is left to find: the next run starts its own instance.
+    ClearJournal();
+    const ScopedEnvironmentVariable detect("ADDIN_TOOL_DETECT", "automation");
+    fields = LoggedRun({"xllTest", path}, run);
+    EXPECT_EQ(run.output, "Success: add in IS NOT installed");
+    EXPECT_EQ(fields["reached"], "started");
+    EXPECT_EQ(fields.count("endedInstance"), 0u);
+    journal = FinalJournal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front(), "start mode=com");
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
+    EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
+}
+
+// Once the result line is out, a hanging Quit is waited for no longer, but
+// the instance is not ended: it may still be writing the add-in list the
+// line reported.
+TEST_F(StartedInstance, WhoseQuitHangsAfterTheResultLineIsLeftRunning)
+{
+    const std::string path = dir + "\\left.xll";
+    WriteAddIn(path);
+    StandInState state;
+    state.delays.push_back({"Application.Quit", 8000});
+    WriteState(state);
+
+    ProcessResult run;
+    RunLogFields fields;
+    {
+        const ScopedEnvironmentVariable limit(callTimeout, "2");
+        fields = LoggedRun({"xllInstall", path}, run);
+    }
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess) << "the command's own code";
+    const DWORD pid = JournalPid(ReadJournal());
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(Running(pid)) << "the instance was ended while its Quit was under way";
+    EXPECT_EQ(fields.count("endedInstance"), 0u);
+    EXPECT_EQ(fields["exitCode"], "0");
+    // It ends by itself once its Quit is done.
+    const std::vector<std::string> journal = FinalJournal();
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back().rfind("exit ", 0), 0u) << journal.back();
+    EXPECT_NE(journal.back().find(" reason=quit"), std::string::npos) << journal.back();
+}
+
+// A class registered for many clients makes a start join the server that is
+// running: that server was not this run's to end.
+TEST_F(StartedInstance, AServerTheStartJoinedIsNotEnded)
+{
+    StandInState state;
+    state.multipleUse = true;
+    state.delays.push_back({"AddIns.Count", 8000});
+    WriteState(state);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    CLSID classId = {};
+    ASSERT_TRUE(SUCCEEDED(CLSIDFromProgID(L"Excel.Application", &classId)));
+    IDispatch* server = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                           reinterpret_cast<void**>(&server))));
+    const DWORD pid = JournalPid(ReadJournal());
+    ASSERT_NE(pid, 0u);
+
+    ProcessResult run;
+    RunLogFields fields;
+    {
+        const ScopedEnvironmentVariable limit(callTimeout, "2");
+        fields = LoggedRun({"xllTest", dir + "\\joined.xll"}, run);
+    }
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    std::vector<std::string> journal = ReadJournal();
+    EXPECT_EQ(StartLines(journal), 1) << "the start did not join the running server";
+    EXPECT_EQ(CountLines(journal, "Application.Hwnd get"), 1);
+    EXPECT_EQ(CountLines(journal, "AddIns.Count get"), 1);
+    EXPECT_TRUE(Running(pid)) << "the joined server was ended";
+    EXPECT_EQ(fields.count("endedInstance"), 0u);
+    EXPECT_EQ(fields["reached"], "started");
+
+    // Its owner here lets it go as it should: Quit, once the slow call is
+    // over, and the last reference released.
+    DISPID quit = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"Quit")};
+    ASSERT_TRUE(SUCCEEDED(server->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &quit)));
+    DISPPARAMS none = {};
+    EXPECT_TRUE(SUCCEEDED(server->Invoke(quit, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &none, nullptr,
+                                         nullptr, nullptr)));
+    server->Release();
+    CoUninitialize();
+    journal = FinalJournal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_NE(journal.back().find(" reason=quit"), std::string::npos) << journal.back();
+}
+
+// A start that gave an instance but not its IDispatch: the instance is still
+// asked to quit, once, and lets go of every reference.
+struct HalfStartCase {
+    const char* label;
+    bool refuseFirstQuery;
+    HRESULT runFailure;
+    HRESULT reported;
+    const char* refusal;  // the stand-in's journal line for the failed step
+};
+
+void PrintTo(const HalfStartCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class HalfStart : public StartedInstance, public testing::WithParamInterface<HalfStartCase> {};
+
+TEST_P(HalfStart, StillQuitsTheInstanceOnce)
+{
+    StandInState state;
+    state.refuseFirstQuery = GetParam().refuseFirstQuery;
+    state.runFailure = GetParam().runFailure;
+    WriteState(state);
+
+    const ProcessResult run = RunTool({"xllTest", dir + "\\half.xll"});
+    EXPECT_EQ(run.output, "Error: " + ErrorText(GetParam().reported) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=com", GetParam().refusal, "Application.Quit method",
+                                                        "exit held=0 reason=quit"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, HalfStart,
+    testing::Values(HalfStartCase{"FirstQueryRefused", true, S_OK, E_NOINTERFACE,
+                                  "refuse Application.QueryInterface IDispatch"},
+                    HalfStartCase{"OleRunFails", false, CO_E_SERVER_EXEC_FAILURE, CO_E_SERVER_EXEC_FAILURE,
+                                  "refuse Application.Run"}),
+    [](const testing::TestParamInfo<HalfStartCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace addin::test
