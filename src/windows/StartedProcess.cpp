@@ -33,7 +33,9 @@ UniqueHandle OpenProcessCreatedSince(HWND window, const FILETIME& since, DWORD& 
 
 bool TerminateAndWait(HANDLE process, DWORD waitMs) noexcept
 {
-    if (!TerminateProcess(process, 1)) {
+    // Asked first: Wine, unlike Windows, reports success for ending a
+    // process that has ended already.
+    if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT || !TerminateProcess(process, 1)) {
         return false;
     }
     WaitForSingleObject(process, waitMs);
