@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/ExcelApp.h"
 #include "support/Environment.h"
 #include "support/Process.h"
 #include "support/RunLogFile.h"
@@ -188,6 +189,65 @@ TEST_F(StartedInstance, AServerTheStartJoinedIsNotEnded)
     ASSERT_FALSE(journal.empty());
     EXPECT_NE(journal.back().find(" reason=quit"), std::string::npos) << journal.back();
 }
+
+// The connection ends only an instance it started and could tell apart by
+// its main window; never the user's, and nothing when Hwnd cannot be read.
+struct EndCase {
+    const char* label;
+    bool user;          // a user's instance is running to attach to
+    bool hwndFails;     // Application.Hwnd answers E_FAIL
+    bool ended;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class EndingTheInstance : public StartedInstance, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndingTheInstance, EndsOnlyAStartedOneItKnows)
+{
+    const EndCase& c = GetParam();
+    StandInState state;
+    if (c.hwndFails) {
+        state.failures.push_back({"Application.Hwnd", E_FAIL});
+    }
+    WriteState(state);
+    HANDLE user = c.user ? StartUserInstance() : nullptr;
+    ASSERT_EQ(user != nullptr, c.user);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    DWORD pid = 0;
+    {
+        ExcelApp excel;
+        ASSERT_TRUE(excel.Connect());
+        pid = JournalPid(ReadJournal());
+        ASSERT_NE(pid, 0u);
+        EXPECT_EQ(excel.EndStartedInstance(), c.ended ? pid : 0u);
+        EXPECT_EQ(Running(pid), !c.ended);
+        // A second ask ends nothing more.
+        EXPECT_EQ(excel.EndStartedInstance(), 0u);
+    }
+    CoUninitialize();
+    if (user != nullptr) {
+        EXPECT_TRUE(StopUserInstance(user)) << "the user's instance would not close";
+    }
+    const std::vector<std::string> journal = FinalJournal();
+    ASSERT_FALSE(journal.empty());
+    if (c.ended) {
+        EXPECT_EQ(journal.back(), "Workbooks.Add get") << "ended, it wrote nothing more";
+    } else {
+        EXPECT_EQ(journal.back(), c.user ? "exit held=0 reason=close" : "exit held=0 reason=quit");
+        EXPECT_EQ(CountLines(journal, "Application.Quit method"), c.user ? 0 : 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instances, EndingTheInstance,
+    testing::Values(EndCase{"Started", false, false, true},
+                    EndCase{"StartedWithoutHwnd", false, true, false},
+                    EndCase{"Attached", true, false, false}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.label); });
 
 // A start that gave an instance but not its IDispatch: the instance is still
 // asked to quit, once, and lets go of every reference.
