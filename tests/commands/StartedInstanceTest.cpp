@@ -110,6 +110,80 @@ TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedWithTheRun)
     EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }
 
+DWORD WINAPI FillPipe(void* pipe)
+{
+    static const std::string chunk(1 << 20, 'x');
+    DWORD written = 0;
+    ::WriteFile(static_cast<HANDLE>(pipe), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr);
+    return 0;
+}
+
+// The same when nothing can be written either: standard output is a pipe
+// that is full and nobody reads, so the time-out line blocks and the run
+// ends without it, after its grace.
+TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedAlsoWhenTheOutputBlocks)
+{
+    const std::string path = dir + "\\Broken.xll";
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\unloadable.xll").c_str(), path.c_str(), FALSE));
+    StandInState state;
+    state.promptSeconds = 120;
+    WriteState(state);
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 4096));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    // Filled by a thread that stays blocked in its write until the read end goes.
+    const HANDLE filler = CreateThread(nullptr, 0, &FillPipe, writeEnd, 0, nullptr);
+    ASSERT_NE(filler, nullptr);
+    DWORD available = 0;
+    ASSERT_EQ(WaitForSingleObject(filler, 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0);
+
+    DWORD exitCode = 0;
+    {
+        const ScopedEnvironmentVariable limit(callTimeout, "10");
+        const ScopedEnvironmentVariable log("ADDIN_TOOL_LOG", logPath.c_str());
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = writeEnd;
+        startup.hStdError = writeEnd;
+        std::string commandLine = CommandLine(ToolPath(), {"xllInstall", path});
+        PROCESS_INFORMATION tool = {};
+        ASSERT_TRUE(CreateProcessA(ToolPath().c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &tool));
+        CloseHandle(tool.hThread);
+        const bool ended = WaitForSingleObject(tool.hProcess, 60000) == WAIT_OBJECT_0;
+        if (!ended) {
+            TerminateProcess(tool.hProcess, 1);
+            WaitForSingleObject(tool.hProcess, 5000);
+        }
+        EXPECT_TRUE(ended) << "the run outlived its limit";
+        GetExitCodeProcess(tool.hProcess, &exitCode);
+        CloseHandle(tool.hProcess);
+    }
+    CloseHandle(readEnd);
+    WaitForSingleObject(filler, 5000);
+    CloseHandle(filler);
+    CloseHandle(writeEnd);
+
+    EXPECT_EQ(exitCode, exitFailed);
+    const std::vector<std::string> journal = ReadJournal();
+    const DWORD pid = JournalPid(journal);
+    ASSERT_NE(pid, 0u);
+    EXPECT_EQ(CountLines(journal, "prompt " + path), 1);
+    EXPECT_TRUE(WaitProcessExit(pid, 10000)) << "the started instance is still running";
+    EXPECT_EQ(ReadJournal().back(), "prompt " + path);
+    const std::vector<std::string> lines = ReadRunLogLines(logPath);
+    ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(logPath);
+    const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+    ASSERT_TRUE(fields.has_value()) << lines[0];
+    EXPECT_EQ(fields->at("endedInstance"), std::to_string(pid));
+    EXPECT_EQ(fields->at("exitCode"), "-2");
+}
+
 // Once the result line is out, a hanging Quit is waited for no longer, but
 // the instance is not ended: it may still be writing the add-in list the
 // line reported.
