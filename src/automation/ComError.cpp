@@ -13,6 +13,7 @@ _com_error& _com_error::operator=(const _com_error& other) noexcept
         systemText.reset();
         fallbackText[0] = '\0';
         hr = other.hr;
+        detail = other.detail;
     }
     return *this;
 }
@@ -37,6 +38,11 @@ const char* _com_error::ErrorMessage() const noexcept
 void RaiseComError(HRESULT hr)
 {
     throw _com_error(hr);
+}
+
+void RaiseComError(HRESULT hr, std::shared_ptr<const std::wstring> detail)
+{
+    throw _com_error(hr, std::move(detail));
 }
 
 void FormatFallbackText(HRESULT hr, char (&buffer)[32]) noexcept

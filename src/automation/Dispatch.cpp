@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace addin {
@@ -152,6 +154,61 @@ void RequireObject(const DispatchPtr& object)
     }
 }
 
+// The dispatch range: a wCode n stands for 0x80040200 + n.
+const unsigned long firstDispatchCode = 0x80040200UL;
+const unsigned long lastDispatchCode = 0x8004FFFFUL;
+// A server's description is the log's, and a log line must stay readable.
+const std::size_t longestDetail = 1024;
+
+// The server's description of a failure as the log shows it; none when it
+// gave no description.
+std::shared_ptr<const std::wstring> DetailOf(const BstrValue& source, const BstrValue& description)
+{
+    if (description.Length() == 0) {
+        return nullptr;
+    }
+    std::wstring detail;
+    if (source.Length() > 0) {
+        detail.assign(source.get(), source.Length());
+        detail += L": ";
+    }
+    detail.append(description.get(), description.Length());
+    if (detail.size() > longestDetail) {
+        std::size_t cut = longestDetail;
+        // Never half a surrogate pair.
+        if (IS_HIGH_SURROGATE(detail[cut - 1])) {
+            --cut;
+        }
+        detail.resize(cut);
+    }
+    return std::make_shared<const std::wstring>(std::move(detail));
+}
+
+// What a server that answered DISP_E_EXCEPTION put into info: its own code,
+// which tells a busy or ignored call apart from a real failure, and its
+// description. The strings are freed here.
+HRESULT TakeException(EXCEPINFO& info, std::shared_ptr<const std::wstring>& detail)
+{
+    if (info.pfnDeferredFillIn != nullptr) {
+        // The server fills the rest only when asked (an in-process one may).
+        info.pfnDeferredFillIn(&info);
+        info.pfnDeferredFillIn = nullptr;
+    }
+    const BstrValue source(info.bstrSource);
+    const BstrValue description(info.bstrDescription);
+    const BstrValue helpFile(info.bstrHelpFile);
+    info.bstrSource = info.bstrDescription = info.bstrHelpFile = nullptr;
+    detail = DetailOf(source, description);
+    if (FAILED(info.scode)) {
+        return info.scode;
+    }
+    if (info.wCode != 0) {
+        const unsigned long code = firstDispatchCode + info.wCode;
+        return static_cast<HRESULT>(code < lastDispatchCode ? code : lastDispatchCode);
+    }
+    return DISP_E_EXCEPTION;
+}
+
 }  // namespace
 
 void InvokeByName(const DispatchPtr& object, const wchar_t* name, WORD flags,
@@ -192,17 +249,23 @@ void InvokeByName(const DispatchPtr& object, const wchar_t* name, WORD flags,
     if (result != nullptr) {
         VariantInit(result);
     }
+    std::shared_ptr<const std::wstring> detail;
     hr = SendRetryingBusy([&] {
         // A refused call was never carried out, but the result is cleared
         // anyway, so a sloppy server's leftovers are never leaked.
         if (result != nullptr) {
             VariantClear(result);
         }
-        return object.get()->Invoke(dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &parameters, result,
-                                    nullptr, nullptr);
+        EXCEPINFO exception = {};
+        detail.reset();
+        const HRESULT answer = object.get()->Invoke(dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &parameters,
+                                                    result, &exception, nullptr);
+        // The application answers most failures this way, a busy or ignored
+        // call included; its own code is the one that counts.
+        return answer == DISP_E_EXCEPTION ? TakeException(exception, detail) : answer;
     });
     if (FAILED(hr)) {
-        RaiseComError(hr);
+        RaiseComError(hr, std::move(detail));
     }
 }
 

@@ -119,7 +119,11 @@ private:
 // stay owned by the caller; result may be null when it is not wanted.
 // A null object is refused with E_POINTER before anything is touched.
 // A lookup or call that a busy server refuses is sent again as the retry
-// scope in force allows (automation/BusyRetry.h).
+// scope in force allows (automation/BusyRetry.h). A call the server answers
+// with DISP_E_EXCEPTION fails with the server's own code from the exception
+// information (its scode; else 0x80040200 + wCode, at most 0x8004FFFF; else
+// DISP_E_EXCEPTION), and that code decides whether it is sent again; the
+// server's description rides along in the error (_com_error::Detail).
 void InvokeByName(const DispatchPtr& object, const wchar_t* name, WORD flags,
                   const VARIANT* arguments, UINT argumentCount, VARIANT* result);
 // The same, with the name as narrow text in the system ANSI code page.

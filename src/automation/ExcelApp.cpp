@@ -8,6 +8,7 @@
 #include "automation/BusyRetry.h"
 #include "windows/ExcelWindows.h"
 #include "windows/ProcessFacts.h"
+#include "windows/StartedProcess.h"
 
 namespace addin {
 
@@ -228,6 +229,28 @@ const UserInstanceWay userInstanceWays[] = {
     {Reached::Window, &FromVisibleWindow},
 };
 
+// How long ending a started instance waits for it to be gone.
+const DWORD endWaitMs = 1000;
+
+// The process of the instance a start gave, found through its main window.
+// Kept only when it was created after the start began: a start can join a
+// server that was running already (a class registered for many clients),
+// and that one is not this run's to end. None when the window cannot be read.
+UniqueHandle StartedProcessOf(const DispatchPtr& application, const FILETIME& startBegan, DWORD& processId)
+{
+    processId = 0;
+    HWND window = nullptr;
+    try {
+        // A VT_I4: window handles keep to 32 significant bits, signed, also
+        // in 64-bit processes.
+        const std::int32_t handle = ToInt(GetProperty(application, L"Hwnd"));
+        window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(handle));
+    } catch (const _com_error&) {
+        return UniqueHandle();
+    }
+    return OpenProcessCreatedSince(window, startBegan, processId);
+}
+
 }  // namespace
 
 ExcelApp::~ExcelApp()
@@ -276,6 +299,8 @@ bool ExcelApp::Connect()
 bool ExcelApp::StartApplication(const CLSID& classId)
 {
     quitOnRelease = true;
+    FILETIME startBegan = {};
+    GetSystemTimeAsFileTime(&startBegan);
     UnknownPtr started;
     HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                   reinterpret_cast<void**>(started.put()));
@@ -309,8 +334,25 @@ bool ExcelApp::StartApplication(const CLSID& classId)
         return false;
     }
     reached = Reached::Started;
+    DWORD processId = 0;
+    UniqueHandle process = StartedProcessOf(application, startBegan, processId);
+    if (process) {
+        startedProcess = std::move(process);
+        startedProcessId = processId;
+    }
     AddWorkbook();
     return true;
+}
+
+DWORD ExcelApp::EndStartedInstance() noexcept
+{
+    // The id is published only after the handle is in place, and neither
+    // changes again while this object lives.
+    const DWORD processId = startedProcessId.load();
+    if (processId == 0 || !TerminateAndWait(startedProcess.get(), endWaitMs)) {
+        return 0;
+    }
+    return processId;
 }
 
 Reached ExcelApp::HowReached() const noexcept

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <utility>
 
 #include "automation/ApplicationNotResponding.h"
 #include "automation/ApplicationUnreachable.h"
 #include "automation/Dispatch.h"
+#include "automation/StartedInstance.h"
+#include "windows/Handles.h"
 
 namespace addin {
 
@@ -19,7 +22,7 @@ enum class Reached { None, RunningObjectTable, Window, Started };
 // account; only when neither has one is an instance started. A hidden
 // instance in the table is used only when no main window shows, and the
 // table is not asked while a main window does not answer.
-class ExcelApp {
+class ExcelApp final : public StartedInstance {
 public:
     // Makes no COM call.
     ExcelApp() noexcept = default;
@@ -52,11 +55,18 @@ public:
     bool QuitOnRelease() const noexcept { return quitOnRelease; }
     Reached HowReached() const noexcept;
 
+    // Terminates the process of an instance this object started, when its
+    // main window showed that process to be a new one; never one attached
+    // to or joined.
+    DWORD EndStartedInstance() noexcept override;
+
 private:
     DispatchPtr application;      // the one reference to the application
     bool quitOnRelease = false;   // set once Connect has gone on to start one
     HRESULT connectFailure = S_OK;  // why the last Connect step gave nothing
     Reached reached = Reached::None;  // how application was got
+    UniqueHandle startedProcess;      // the started instance's process, when known to be new
+    std::atomic<DWORD> startedProcessId{0};  // set once startedProcess holds it
 
     // The last way: starts an instance and adds a workbook to it.
     bool StartApplication(const CLSID& classId);

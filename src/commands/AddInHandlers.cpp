@@ -32,6 +32,7 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, Operatio
     // Outlives the application below, so its Quit is retried too.
     BusyRetry busyRetry(BusyTimeoutMs());
     ExcelApp excel;
+    const Watchdog::Guard guard(watchdog, excel);
     bool ok = false;
     try {
         excel.Connect();

@@ -8,6 +8,7 @@
 #include "commands/ModulePath.h"
 #include "commands/Output.h"
 #include "commands/RunContext.h"
+#include "commands/RunLog.h"
 
 namespace addin {
 
@@ -106,6 +107,7 @@ void PrintCurrentFailure()
     try {
         throw;
     } catch (const _com_error& error) {
+        RunLog::NoteDetail(error.Detail());
         PrintErrorLine(error);
     } catch (const ApplicationUnreachable&) {
         PrintErrorText(applicationUnreachableText);

@@ -125,7 +125,13 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     line += ",\"reached\":\"" + std::string(ReachedName(entry.reached)) + "\"";
     line += ",\"busyRetries\":" + std::to_string(entry.busyRetries);
     line += ",\"result\":" + JsonString(WideFromCodePage(entry.output));
+    if (!entry.detail.empty()) {
+        line += ",\"detail\":" + JsonString(entry.detail);
+    }
     line += ",\"exitCode\":" + std::to_string(entry.exitCode);
+    if (entry.endedInstance) {
+        line += ",\"endedInstance\":" + std::to_string(*entry.endedInstance);
+    }
     line += ",\"durationMs\":" + std::to_string(entry.durationMs);
     if (!entry.dependencyCheck) {
         line += ",\"dependencyCheck\":false";
@@ -192,6 +198,25 @@ void RunLog::NoteReached(Reached how) noexcept
     }
 }
 
+void RunLog::NoteDetail(const std::wstring* detail) noexcept
+{
+    if (currentLog == nullptr || detail == nullptr || currentLog->detailClaimed.exchange(true)) {
+        return;
+    }
+    try {
+        currentLog->detail = *detail;
+        currentLog->detailNoted = true;
+    } catch (...) {
+    }
+}
+
+void RunLog::NoteEndedInstance(DWORD processId) noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->endedInstance = processId;
+    }
+}
+
 void RunLog::FinishCurrent(int exitCode, Failure failure) noexcept
 {
     if (currentLog != nullptr) {
@@ -230,8 +255,14 @@ void RunLog::Finish(int exitCode) noexcept
         entry.reached = static_cast<Reached>(reached.load());
         entry.busyRetries = BusyRetry::ResentCalls();
         entry.output = OutputSoFar();
+        if (detailNoted) {
+            entry.detail = detail;
+        }
         entry.exitCode = exitCode;
         entry.dependencyCheck = DependencyCheckEnabled();
+        if (const DWORD ended = endedInstance.load(); ended != 0) {
+            entry.endedInstance = ended;
+        }
         entry.durationMs = frequency.QuadPart > 0
                                ? static_cast<unsigned long long>((now.QuadPart - startCount.QuadPart) * 1000 /
                                                                  frequency.QuadPart)

@@ -31,7 +31,9 @@ struct RunLogEntry {
     Reached reached = Reached::None;
     unsigned long busyRetries = 0;
     std::string output;              // as shown, in the process code page
+    std::wstring detail;             // the application's words on the failure; empty: none
     int exitCode = 0;
+    std::optional<DWORD> endedInstance;  // the started instance the time limit ended
     unsigned long long durationMs = 0;
     bool dependencyCheck = true;     // written only when turned off
 };
@@ -58,6 +60,12 @@ public:
     static RunLog* Current() noexcept;
     // Records how an add-in command reached the application.
     static void NoteReached(Reached how) noexcept;
+    // Records the application's description of the failure the run reports;
+    // the first one noted stays.
+    static void NoteDetail(const std::wstring* detail) noexcept;
+    // Records the process id of the started instance that the time limit
+    // ended. Any thread.
+    static void NoteEndedInstance(DWORD processId) noexcept;
     // Whether a log that cannot be written is reported on standard error.
     enum class Failure { Reported, Unreported };
     // Writes the line of the log in force, if any. For the watchdog, which
@@ -80,6 +88,10 @@ private:
     long offsetMinutes = 0;        // local time minus UTC then
     LARGE_INTEGER startCount = {}; // the performance counter then
     std::atomic<int> reached{static_cast<int>(Reached::None)};  // set by the command's thread
+    std::wstring detail;                 // written once, before detailNoted is set
+    std::atomic<bool> detailClaimed{false};  // a thread is writing detail
+    std::atomic<bool> detailNoted{false};    // detail is complete and may be read
+    std::atomic<DWORD> endedInstance{0};     // 0: none ended
     std::atomic<bool> finished{false};  // the line was written or given up on
     std::atomic<bool> unreported{false};  // a failure to write is not reported
     RunLog* const previous;        // not owning: the log this one hides

@@ -72,6 +72,7 @@ void Watchdog::EndProcess(int exitCode, RunLog::Failure failure) noexcept
     // grace runs out. One of them ends the run, so the log's line is always
     // written before the process ends, and with the exit code it ends with.
     if (!ending.exchange(true)) {
+        EndStartedInstance();
         RunLog::FinishCurrent(exitCode, failure);
         // TerminateProcess, not ExitProcess: the command's thread is stuck
         // inside a call into another process, and an orderly exit could wait
@@ -87,6 +88,31 @@ void Watchdog::EndProcess(int exitCode, RunLog::Failure failure) noexcept
     for (;;) {
         Sleep(INFINITE);
     }
+}
+
+void Watchdog::EndStartedInstance() noexcept
+{
+    AcquireSRWLockExclusive(&instanceLock);
+    if (instance != nullptr && !resultWritten) {
+        if (const DWORD ended = instance->EndStartedInstance(); ended != 0) {
+            RunLog::NoteEndedInstance(ended);
+        }
+    }
+    ReleaseSRWLockExclusive(&instanceLock);
+}
+
+Watchdog::Guard::Guard(Watchdog& watchdog, StartedInstance& instance) noexcept : watchdog(watchdog)
+{
+    AcquireSRWLockExclusive(&watchdog.instanceLock);
+    watchdog.instance = &instance;
+    ReleaseSRWLockExclusive(&watchdog.instanceLock);
+}
+
+Watchdog::Guard::~Guard()
+{
+    AcquireSRWLockExclusive(&watchdog.instanceLock);
+    watchdog.instance = nullptr;
+    ReleaseSRWLockExclusive(&watchdog.instanceLock);
 }
 
 }  // namespace addin

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "automation/ComError.h"
+#include "automation/StartedInstance.h"
 #include "commands/RunLog.h"
 #include "windows/Handles.h"
 
@@ -48,6 +49,22 @@ public:
     // written holds the output, and the time-out line needs it.
     static constexpr DWORD outputGraceMs = 1000;
 
+    // While it lives, a run that the limit ends before its result line is
+    // out first ends the instance the command started: no hidden instance
+    // is left behind holding the add-in, with a prompt nobody sees. Once the
+    // line is out, the instance is left alone even when its Quit hangs: it
+    // may still be writing the add-in list the line reported.
+    class Guard final {
+    public:
+        Guard(Watchdog& watchdog, StartedInstance& instance) noexcept;
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard();
+
+    private:
+        Watchdog& watchdog;
+    };
+
 private:
     static DWORD WINAPI Watch(void* self);
     static DWORD WINAPI WriteAndEnd(void* self);
@@ -55,6 +72,8 @@ private:
     // Logs the run's end and ends the process with exitCode, for the one
     // thread that claims the end first; any other thread waits for it.
     [[noreturn]] void EndProcess(int exitCode, RunLog::Failure failure = RunLog::Failure::Reported) noexcept;
+    // Ends the command's started instance when the result line is not out.
+    void EndStartedInstance() noexcept;
 
     const DWORD limitMs;
     // Its text is formed up front: when the limit passes, the command's
@@ -63,8 +82,10 @@ private:
     CRITICAL_SECTION lock;     // owned; keeps a result line and the time-out line apart
     UniqueHandle stopped;  // event: set when the command is done
     UniqueHandle thread;   // the watching thread
-    bool resultWritten = false;
+    std::atomic<bool> resultWritten{false};  // also read without the lock, when the output blocks
     bool resultOk = false;
+    SRWLOCK instanceLock = SRWLOCK_INIT;  // keeps instance alive while it is asked; never held while writing
+    StartedInstance* instance = nullptr;  // not owning: the command's connection, while guarded
     std::atomic<bool> ending{false};  // a thread is logging the end and ending the process
 };
 

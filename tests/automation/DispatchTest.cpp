@@ -3,10 +3,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "automation/BusyRetry.h"
 #include "automation/Dispatch.h"
 #include "support/FakeDispatch.h"
 
@@ -142,7 +144,7 @@ TEST_P(CallShape, ReachesInvokeExactlyAsTheProtocolWants)
     if (c.resultFilled) {
         EXPECT_EQ(call.resultTypeOnEntry, VT_EMPTY);
     }
-    EXPECT_TRUE(call.excepInfoNull);
+    EXPECT_FALSE(call.excepInfoNull);
     EXPECT_TRUE(call.argErrNull);
 }
 
@@ -958,6 +960,148 @@ TEST(BstrValueOwnership, HoldsOneStringOrNone)
     EXPECT_EQ(none.get(), detached);
     none.reset();
     EXPECT_FALSE(none.HasString());
+}
+
+
+// ---- The server's own account of a failure ----------------------------------
+
+struct ExceptionCase {
+    const char* label;
+    SCODE scode;
+    WORD wCode;
+    std::wstring source;       // empty: none
+    std::wstring description;  // empty: none
+    bool deferred;             // filled only through pfnDeferredFillIn
+    HRESULT raised;
+    std::optional<std::wstring> detail;
+};
+
+void PrintTo(const ExceptionCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+// Fills the exception information the way the case says; one call at a time.
+const ExceptionCase* filling = nullptr;
+
+void Fill(EXCEPINFO& info)
+{
+    info.scode = filling->scode;
+    info.wCode = filling->wCode;
+    info.bstrSource = filling->source.empty() ? nullptr : SysAllocString(filling->source.c_str());
+    info.bstrDescription = filling->description.empty() ? nullptr : SysAllocString(filling->description.c_str());
+}
+
+HRESULT STDMETHODCALLTYPE FillLater(EXCEPINFO* info)
+{
+    info->pfnDeferredFillIn = nullptr;
+    Fill(*info);
+    return S_OK;
+}
+
+// Answers DISP_E_EXCEPTION with its exception information, as a server that
+// reports its own failures does.
+class RaisingDispatch final : public FakeDispatch {
+public:
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispid, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* parameters,
+                                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override
+    {
+        const HRESULT hr = FakeDispatch::Invoke(dispid, iid, lcid, flags, parameters, result, excepInfo, argErr);
+        if (hr == DISP_E_EXCEPTION && excepInfo != nullptr) {
+            *excepInfo = EXCEPINFO{};
+            if (filling->deferred) {
+                excepInfo->pfnDeferredFillIn = &FillLater;
+            } else {
+                Fill(*excepInfo);
+            }
+        }
+        return hr;
+    }
+};
+
+class ServerException : public testing::TestWithParam<ExceptionCase> {};
+
+TEST_P(ServerException, GivesTheServersCodeAndKeepsItsWordsApart)
+{
+    const ExceptionCase& c = GetParam();
+    filling = &c;
+    RaisingDispatch object;
+    object.Expect(L"Member", DISPATCH_METHOD, FakeVariant(), DISP_E_EXCEPTION);
+    {
+        const DispatchPtr held = Hold(&object);
+        try {
+            CallMethod(held, L"Member");
+            ADD_FAILURE() << "nothing raised";
+        } catch (const _com_error& error) {
+            EXPECT_EQ(error.Error(), c.raised);
+            if (c.detail) {
+                ASSERT_NE(error.Detail(), nullptr);
+                EXPECT_EQ(*error.Detail(), *c.detail);
+            } else {
+                EXPECT_EQ(error.Detail(), nullptr);
+            }
+            // The printed text is the code's alone.
+            EXPECT_STREQ(error.ErrorMessage(), _com_error(c.raised).ErrorMessage());
+        }
+    }
+    EXPECT_EQ(object.RefCount(), 1u);
+    filling = nullptr;
+}
+
+// Past 1,024 characters, the 1,024th the first half of a surrogate pair.
+std::wstring CutInAPair()
+{
+    std::wstring text(1023, L'x');
+    text += L"\xD834\xDD1E tail";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ServerException,
+    testing::Values(
+        ExceptionCase{"scode", static_cast<SCODE>(0x800A03ECL), 0, L"Microsoft Excel", L"Unable to set the property",
+                      false, static_cast<HRESULT>(0x800A03ECL), L"Microsoft Excel: Unable to set the property"},
+        ExceptionCase{"scode over wCode", E_ACCESSDENIED, 7, L"", L"", false, E_ACCESSDENIED, std::nullopt},
+        ExceptionCase{"wCode", 0, 1004, L"", L"", false, static_cast<HRESULT>(0x800405ECL), std::nullopt},
+        ExceptionCase{"the last wCode in range", 0, 0xFDFF, L"", L"", false, static_cast<HRESULT>(0x8004FFFFL),
+                      std::nullopt},
+        ExceptionCase{"a wCode past the range", 0, 0xFFFF, L"", L"", false, static_cast<HRESULT>(0x8004FFFFL),
+                      std::nullopt},
+        ExceptionCase{"neither", 0, 0, L"App", L"Went wrong", false, DISP_E_EXCEPTION, L"App: Went wrong"},
+        ExceptionCase{"filled on demand", E_ACCESSDENIED, 0, L"App", L"Denied", true, E_ACCESSDENIED, L"App: Denied"},
+        ExceptionCase{"a description without a source", RPC_E_DISCONNECTED, 0, L"", L"Gone", false,
+                      RPC_E_DISCONNECTED, L"Gone"},
+        ExceptionCase{"a source without a description", RPC_E_DISCONNECTED, 0, L"App", L"", false,
+                      RPC_E_DISCONNECTED, std::nullopt},
+        ExceptionCase{"a long description", E_FAIL, 0, L"App", std::wstring(2000, L'y'), false, E_FAIL,
+                      L"App: " + std::wstring(1019, L'y')},
+        ExceptionCase{"a cut inside a surrogate pair", E_FAIL, 0, L"", CutInAPair(), false, E_FAIL,
+                      std::wstring(1023, L'x')}),
+    [](const testing::TestParamInfo<ExceptionCase>& info) {
+        std::string name;
+        for (const char* p = info.param.label; *p != '\0'; ++p) {
+            name += (*p == ' ') ? '_' : *p;
+        }
+        return name;
+    });
+
+// A busy or ignored answer can come as the server's own code: it is sent
+// again like any other refusal.
+TEST(ServerExceptionRetry, SendsABusyAnswerAgain)
+{
+    const ExceptionCase busy{"busy", RPC_E_CALL_REJECTED, 0, L"", L"", false, RPC_E_CALL_REJECTED, std::nullopt};
+    filling = &busy;
+    RaisingDispatch object;
+    object.Expect(L"Member", DISPATCH_METHOD, FakeVariant(), DISP_E_EXCEPTION)
+        .Expect(L"Member", DISPATCH_METHOD, FakeVariant::I4(5));
+    {
+        BusyRetry scope(5000);
+        const DispatchPtr held = Hold(&object);
+        const VariantValue result = CallMethod(held, L"Member");
+        EXPECT_EQ(Seen(result.get()), FakeVariant::I4(5));
+    }
+    EXPECT_EQ(object.Calls().size(), 2u);
+    filling = nullptr;
 }
 
 }  // namespace

@@ -52,11 +52,11 @@ TEST_F(ExcelAppTest, StartsAnInstanceWithOneWorkbookAndQuitsItOnce)
         ExcelApp excel;
         ASSERT_TRUE(excel.Connect());
         EXPECT_TRUE(excel.QuitOnRelease());
-        EXPECT_EQ(test::ReadJournal().size(), 3u) << "only the workbook step happens in Connect";
+        EXPECT_EQ(test::ReadJournal().size(), 4u) << "only the Hwnd read and the workbook step happen in Connect";
     }
-    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=com", "Application.Workbooks get",
-                                                        "Workbooks.Add get", "Application.Quit method",
-                                                        "exit held=0 reason=quit"}));
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=com", "Application.Hwnd get",
+                                                        "Application.Workbooks get", "Workbooks.Add get",
+                                                        "Application.Quit method", "exit held=0 reason=quit"}));
 }
 
 TEST_F(ExcelAppTest, UnregisteredApplicationGivesNoConnectionAndRaisesItsReason)
@@ -116,9 +116,9 @@ TEST_F(ExcelAppTest, FailingWorkbookStepLeavesConnectAndStillQuits)
     } catch (const _com_error& error) {
         EXPECT_EQ(error.Error(), E_FAIL);
     }
-    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=com", "Application.Workbooks get",
-                                                        "Workbooks.Add get", "Application.Quit method",
-                                                        "exit held=0 reason=quit"}));
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=com", "Application.Hwnd get",
+                                                        "Application.Workbooks get", "Workbooks.Add get",
+                                                        "Application.Quit method", "exit held=0 reason=quit"}));
 }
 
 // A start whose IDispatch query is refused still tries to ask the started

@@ -105,7 +105,8 @@ protected:
                                             "AddIns.Add method \"" + addInPath + "\" true",
                                             "AddIn.Installed put true", "AddIn.Installed get"};
         if (where == Where::Launched) {
-            members.insert(members.begin(), {"Application.Workbooks get", "Workbooks.Add get"});
+            members.insert(members.begin(),
+                           {"Application.Hwnd get", "Application.Workbooks get", "Workbooks.Add get"});
             members.push_back("Application.Quit method");
         } else {
             members.insert(members.begin(), "Application.Visible get");
@@ -172,7 +173,7 @@ TEST_P(BusyApplication, PastTheLimitFailsWithTheRefusalAndAStartedOneStillQuits)
 
 struct NoWaitCase {
     Where where;
-    int rejections;  // a started application's Quit is refused on its own
+    int rejections;  // a started application's Hwnd read and Quit are refused on their own
 };
 
 void PrintTo(const NoWaitCase& c, std::ostream* out)
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Instances, BusyApplication, testing::Values(Where::Laun
                          [](const testing::TestParamInfo<Where>& info) { return std::string(Name(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Instances, BusyWithoutWaiting,
-                         testing::Values(NoWaitCase{Where::Launched, 2}, NoWaitCase{Where::Attached, 1}),
+                         testing::Values(NoWaitCase{Where::Launched, 3}, NoWaitCase{Where::Attached, 1}),
                          [](const testing::TestParamInfo<NoWaitCase>& info) {
                              return std::string(Name(info.param.where));
                          });

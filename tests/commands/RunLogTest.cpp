@@ -73,6 +73,22 @@ TEST(RunLogLine, ParsesBackToWhatWasRecorded)
     EXPECT_EQ(fields->at("exitCode"), "-2");
 }
 
+TEST(RunLogLine, PlacesTheApplicationsWordsAndAnEndedInstanceWhereThereAreAny)
+{
+    RunLogEntry entry = SampleEntry();
+    entry.output = "Error: Exception occurred.\n";
+    entry.detail = L"Microsoft Excel: Cannot find \"Pricing.xll\".\r\nCheck the path.";
+    entry.exitCode = -2;
+    entry.endedInstance = 4242;
+    EXPECT_EQ(FormatRunLogLine(entry),
+              "{\"time\":\"2026-12-15T13:04:05.123+01:00\",\"version\":\"1.0.0\",\"user\":\"CONTOSO\\\\alice\","
+              "\"session\":1,\"elevated\":false,"
+              "\"commandLine\":\"addin-tool.exe xllInstall \\\"C:\\\\Add-ins\\\\Pricing.xll\\\"\","
+              "\"reached\":\"started\",\"busyRetries\":2,\"result\":\"Error: Exception occurred.\\n\","
+              "\"detail\":\"Microsoft Excel: Cannot find \\\"Pricing.xll\\\".\\r\\nCheck the path.\","
+              "\"exitCode\":-2,\"endedInstance\":4242,\"durationMs\":2143}\r\n");
+}
+
 struct EscapeCase {
     const char* label;
     const char* output;  // as printed, UTF-8 (the process code page)

@@ -355,7 +355,8 @@ TEST_F(UserInstance, HiddenMainWindowAloneStillLeadsToAStart)
     const std::vector<std::string> journal = FinalJournal();
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.front(), "start mode=com");
-    EXPECT_EQ(journal[1], "Application.Workbooks get");
+    EXPECT_EQ(journal[1], "Application.Hwnd get");
+    EXPECT_EQ(journal[2], "Application.Workbooks get");
     EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
     EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }

@@ -500,5 +500,76 @@ TEST_F(StandInTest, DelayedQuitAnswersLateAndStillEndsTheProcess)
     EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }
 
+
+// Hwnd: the main window's handle as a VT_I4, which another process turns
+// back into the handle of the stand-in's own XLMAIN window.
+TEST_F(StandInTest, AnswersHwndWithItsMainWindow)
+{
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
+    {
+        Result hwnd, quit;
+        Invoke(hwnd, app.get(), L"Hwnd", DISPATCH_PROPERTYGET);
+        ASSERT_EQ(hwnd.hr, S_OK);
+        ASSERT_EQ(V_VT(&hwnd.value), VT_I4);
+        const HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(V_I4(&hwnd.value)));
+        DWORD owner = 0;
+        EXPECT_NE(GetWindowThreadProcessId(window, &owner), 0u);
+        EXPECT_EQ(owner, JournalPid(ReadJournal()));
+        char className[16] = {};
+        GetClassNameA(window, className, sizeof className);
+        EXPECT_STREQ(className, "XLMAIN");
+        EXPECT_FALSE(IsWindowVisible(window)) << "started by COM, it stays hidden";
+        Invoke(quit, app.get(), L"Quit", DISPATCH_METHOD);
+    }
+    app.reset();
+    EXPECT_TRUE(WaitProcessExit(JournalPid(ReadJournal()), 10000));
+}
+
+// A raise line: the first calls answer DISP_E_EXCEPTION with the exception
+// information filled, are journaled and not carried out; later ones are.
+// The run-time hands the stand-in an EXCEPINFO even when the caller passes
+// none, and hands the caller's one back filled.
+TEST_F(StandInTest, RaisesWithItsExceptionInformation)
+{
+    StandInState setup;
+    setup.raises.push_back({ "AddIns.Count", static_cast<HRESULT>(0x800A03ECL), 0, 2, "Count failed here" });
+    WriteState(setup);
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
+    {
+        Result addIns, withoutInfo, withInfo, carriedOut, quit;
+        Invoke(addIns, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
+        ASSERT_NE(addIns.object(), nullptr);
+        const DISPID count = IdOf(addIns.object(), L"Count");
+        InvokeId(withoutInfo, addIns.object(), count, DISPATCH_PROPERTYGET);
+        EXPECT_EQ(withoutInfo.hr, DISP_E_EXCEPTION);
+        EXCEPINFO info = {};
+        DISPPARAMS none {};
+        withInfo.hr = addIns.object()->Invoke(
+            count, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &withInfo.value, &info, nullptr);
+        EXPECT_EQ(withInfo.hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(info.scode, static_cast<SCODE>(0x800A03ECL));
+        EXPECT_EQ(info.wCode, 0);
+        EXPECT_EQ(info.pfnDeferredFillIn, nullptr);
+        EXPECT_STREQ(info.bstrSource, L"excel-standin");
+        EXPECT_STREQ(info.bstrDescription, L"Count failed here");
+        SysFreeString(info.bstrSource);
+        SysFreeString(info.bstrDescription);
+        SysFreeString(info.bstrHelpFile);
+        InvokeId(carriedOut, addIns.object(), count, DISPATCH_PROPERTYGET);
+        EXPECT_EQ(carriedOut.hr, S_OK);
+        Invoke(quit, app.get(), L"Quit", DISPATCH_METHOD);
+    }
+    app.reset();
+    const DWORD pid = JournalPid(ReadJournal());
+    EXPECT_TRUE(WaitProcessExit(pid, 10000));
+    const std::vector<std::string> journal = ReadJournal();
+    ASSERT_GE(journal.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(journal.begin() + 1, journal.end()),
+        (std::vector<std::string> { "Application.AddIns get", "raise AddIns.Count", "raise AddIns.Count",
+            "AddIns.Count get", "Application.Quit method", "exit held=0 reason=quit" }));
+}
+
 }  // namespace
 }  // namespace addin::test

@@ -77,6 +77,8 @@ const std::pair<const char*, bool StandInState::*> userInstanceKeys[] = {
     { "no-workbook", &StandInState::noWorkbookWindow },
     { "busy-everything", &StandInState::busyEverything },
     { "busy-queries", &StandInState::busyQueries },
+    { "multiple-use", &StandInState::multipleUse },
+    { "refuse-first-query", &StandInState::refuseFirstQuery },
 };
 
 void WriteUserInstanceKeys(std::ofstream& out, const StandInState& state)
@@ -129,6 +131,14 @@ void WriteState(const StandInState& state, const std::string& stateDir)
     }
     for (const auto& target : state.deaths)
         out << "die " << target << "\r\n";
+    if (FAILED(state.runFailure))
+        out << "fail-run 0x" << std::hex << static_cast<unsigned long>(state.runFailure) << std::dec << "\r\n";
+    for (const auto& raise : state.raises) {
+        char codes[40];
+        std::snprintf(codes, sizeof codes, "0x%08lX 0x%04X %u", static_cast<unsigned long>(raise.scode),
+                      static_cast<unsigned>(raise.wCode), raise.count);
+        out << "raise " << raise.target << " " << codes << " " << raise.description << "\r\n";
+    }
     if (state.busyMs > 0)
         out << "busy " << state.busyMs << "\r\n";
     if (state.promptSeconds > 0)

@@ -33,6 +33,19 @@ struct StandInState {
     bool noWorkbookWindow = false;  // no EXCEL7 window
     bool busyEverything = false;    // while busy, reference counting and queries are refused too
     bool busyQueries = false;       // while busy, interface queries are refused too
+    // A member that answers DISP_E_EXCEPTION with its EXCEPINFO filled, as
+    // the application reports its own failures; the call is not carried out.
+    struct Raise {
+        std::string target;       // "AddIns.Count"
+        HRESULT scode = 0;
+        WORD wCode = 0;
+        unsigned count = 0;       // the first count calls; 0: every call
+        std::string description;  // UTF-8; empty: none
+    };
+    std::vector<Raise> raises;
+    bool multipleUse = false;       // a started server answers every later start too
+    bool refuseFirstQuery = false;  // the Application's first query for IDispatch fails
+    HRESULT runFailure = S_OK;      // OleRun on the Application fails with this; S_OK: it succeeds
 };
 
 std::string StandInPath();  // excel-standin.exe next to the running test

@@ -215,6 +215,17 @@ public:
             model_.host.Log("ignore " + target);
             return kCallIgnored;
         }
+        EXCEPINFO raised {};
+        if (model_.host.RaisesException(target, raised)) {
+            model_.host.Log("raise " + target + (info ? "" : " without EXCEPINFO"));
+            if (info) {
+                *info = raised;
+            } else {
+                SysFreeString(raised.bstrSource);
+                SysFreeString(raised.bstrDescription);
+            }
+            return DISP_E_EXCEPTION;
+        }
 
         std::string line = target + " " + KindWords(flags);
         for (UINT i = params->cArgs; i-- > 0;)
@@ -249,8 +260,9 @@ private:
     {
         const Member& member = members_[static_cast<size_t>(id - 1)];
         HRESULT fault = model_.host.InjectedFault(target);
+        // The code a client reads from EXCEPINFO is the one it reports.
         if (fault == DISP_E_EXCEPTION)
-            return Raise(info, E_FAIL, L"Injected failure in " + std::wstring(member.name));
+            return Raise(info, DISP_E_EXCEPTION, L"Injected failure in " + std::wstring(member.name));
         if (FAILED(fault))
             return fault;
 
@@ -437,14 +449,47 @@ private:
     std::vector<AddInObject*> items_;
 };
 
-class ApplicationObject final : public DispatchObject {
+class ApplicationObject final : public DispatchObject, public IRunnableObject {
 public:
     explicit ApplicationObject(ObjectModel& model)
         : DispatchObject(model, "Application",
             { { L"Workbooks", kGet, 0, 0 }, { L"AddIns", kGet, 0, 0 }, { L"Quit", kMethod, 0, 0 },
-                { L"Visible", kGet, 0, 0 } })
+                { L"Visible", kGet, 0, 0 }, { L"Hwnd", kGet, 0, 0 } })
     {
     }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override
+    {
+        if (object && IsEqualIID(riid, IID_IDispatch) && model_.host.RefusesDispatchQuery()) {
+            model_.host.Log("refuse Application.QueryInterface IDispatch");
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        if (object && IsEqualIID(riid, IID_IRunnableObject) && FAILED(model_.host.RunFailure())) {
+            *object = static_cast<IRunnableObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return DispatchObject::QueryInterface(riid, object);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return DispatchObject::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return DispatchObject::Release(); }
+
+    // IRunnableObject, offered only to fail OleRun.
+    STDMETHODIMP GetRunningClass(CLSID* classId) override
+    {
+        if (classId)
+            *classId = CLSID_NULL;
+        return E_UNEXPECTED;
+    }
+    STDMETHODIMP Run(IBindCtx*) override
+    {
+        model_.host.Log("refuse Application.Run");
+        return model_.host.RunFailure();
+    }
+    STDMETHODIMP_(BOOL) IsRunning() override { return FALSE; }
+    STDMETHODIMP LockRunning(BOOL, BOOL) override { return S_OK; }
+    STDMETHODIMP SetContainedObject(BOOL) override { return S_OK; }
 
 protected:
     HRESULT Call(size_t member, bool, const Args&, VARIANT* result, EXCEPINFO*) override
@@ -458,6 +503,13 @@ protected:
             if (result) {
                 V_VT(result) = VT_BOOL;
                 V_BOOL(result) = model_.host.MainWindowVisible() ? VARIANT_TRUE : VARIANT_FALSE;
+            }
+            return S_OK;
+        case 4:
+            // As the application gives it: the handle's 32 significant bits.
+            if (result) {
+                V_VT(result) = VT_I4;
+                V_I4(result) = static_cast<LONG>(reinterpret_cast<LONG_PTR>(model_.host.MainWindow()));
             }
             return S_OK;
         default:

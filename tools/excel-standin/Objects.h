@@ -29,6 +29,16 @@ public:
     virtual bool SetAddInLoaded(const std::wstring& fullName, bool loaded) = 0;
     // Whether a member call is turned away now, unseen by the member.
     virtual bool IgnoresCalls() const = 0;
+    // Whether this call of "Object.Member" answers DISP_E_EXCEPTION without
+    // being carried out; info is then filled (its strings the caller's).
+    virtual bool RaisesException(const std::string& target, EXCEPINFO& info) = 0;
+    // Whether this query of the Application for IDispatch is refused.
+    virtual bool RefusesDispatchQuery() = 0;
+    // What the Application's IRunnableObject::Run (OleRun) answers; S_OK:
+    // the Application offers no IRunnableObject at all.
+    virtual HRESULT RunFailure() const = 0;
+    // The main (XLMAIN) window.
+    virtual HWND MainWindow() const = 0;
     virtual void AddInsChanged() = 0;
     // Whether the application's main window shows.
     virtual bool MainWindowVisible() const = 0;

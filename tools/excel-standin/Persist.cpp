@@ -68,6 +68,8 @@ bool ReadUserInstanceKey(const std::string& keyword, StateFile& state)
         { "no-workbook", &StateFile::noWorkbookWindow },
         { "busy-everything", &StateFile::busyEverything },
         { "busy-queries", &StateFile::busyQueries },
+        { "multiple-use", &StateFile::multipleUse },
+        { "refuse-first-query", &StateFile::refuseFirstQuery },
     };
     for (const auto& [name, flag] : keys) {
         if (keyword == name) {
@@ -115,6 +117,21 @@ StateFile LoadState(const std::wstring& path)
                 auto hr = static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 0));
                 state.failures.emplace_back(target, hr);
             }
+        } else if (keyword == "raise") {
+            std::string target, scode, wCode, count;
+            words >> target >> scode >> wCode >> count;
+            std::string description;
+            std::getline(words, description);
+            if (!target.empty() && !count.empty()) {
+                state.raises.push_back({ target, static_cast<HRESULT>(std::strtoul(scode.c_str(), nullptr, 0)),
+                    static_cast<WORD>(std::strtoul(wCode.c_str(), nullptr, 0)),
+                    static_cast<unsigned>(std::strtoul(count.c_str(), nullptr, 0)), FromUtf8(Trim(description)) });
+            }
+        } else if (keyword == "fail-run") {
+            std::string code;
+            words >> code;
+            if (!code.empty())
+                state.runFailure = static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 0));
         } else if (keyword == "die") {
             std::string target;
             words >> target;

@@ -37,6 +37,20 @@ struct StateFile {
     bool noWorkbookWindow = false;  // no workbook open, so no EXCEL7 window
     bool busyEverything = false;   // while busy, every call is refused, not only IDispatch
     bool busyQueries = false;      // while busy, interface queries are refused too
+    // A member that answers DISP_E_EXCEPTION with its EXCEPINFO filled, as
+    // the application reports its own failures.
+    struct Raise {
+        std::string target;        // "Object.Member"
+        HRESULT scode = 0;
+        WORD wCode = 0;
+        unsigned count = 0;        // the first count calls; 0: every call
+        std::wstring description;  // empty: none
+        unsigned raised = 0;       // calls answered so far
+    };
+    std::vector<Raise> raises;
+    bool multipleUse = false;         // one started server answers every start
+    bool refuseFirstQuery = false;    // the Application's first IDispatch query fails
+    HRESULT runFailure = S_OK;        // what OleRun gets from the Application; S_OK: no IRunnableObject
     std::vector<std::string> otherLines;
 };
 

@@ -112,9 +112,10 @@ bool Unregister()
 // Hands out the one Application object, to the first caller only.
 class ClassFactory final : public IClassFactory {
 public:
-    ClassFactory(IDispatch* application, HWND window)
+    ClassFactory(IDispatch* application, HWND window, bool multipleUse)
         : application_(application)
         , window_(window)
+        , multipleUse_(multipleUse)
     {
     }
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override
@@ -138,8 +139,10 @@ public:
         *object = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        // Each CoCreateInstance starts its own process, as with the application.
-        PostMessageW(window_, kRevokeClass, 0, 0);
+        // Each CoCreateInstance starts its own process, as with the
+        // application, unless this one serves every client.
+        if (!multipleUse_)
+            PostMessageW(window_, kRevokeClass, 0, 0);
         return application_->QueryInterface(riid, object);
     }
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
@@ -147,6 +150,7 @@ public:
 private:
     IDispatch* application_;
     HWND window_;
+    bool multipleUse_;
 };
 
 // Turns automation calls away while the application is busy, as the real one
@@ -259,7 +263,7 @@ public:
 
         HRESULT hr = S_OK;
         if (mode_ == Mode::Com) {
-            factory_ = std::make_unique<ClassFactory>(model_.Application(), window_);
+            factory_ = std::make_unique<ClassFactory>(model_.Application(), window_, state_.multipleUse);
             hr = CoRegisterClassObject(
                 kClsid, factory_.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classCookie_);
         } else {
@@ -340,6 +344,33 @@ public:
         return true;
     }
     bool IgnoresCalls() const override { return GetTickCount64() < ignoreUntil_; }
+    bool RaisesException(const std::string& target, EXCEPINFO& info) override
+    {
+        for (auto& raise : state_.raises) {
+            if (!SameMember(raise.target, target))
+                continue;
+            if (raise.count > 0 && raise.raised >= raise.count)
+                return false;
+            ++raise.raised;
+            info = EXCEPINFO {};
+            info.scode = raise.scode;
+            info.wCode = raise.wCode;
+            info.bstrSource = SysAllocString(L"excel-standin");
+            if (!raise.description.empty())
+                info.bstrDescription = SysAllocString(raise.description.c_str());
+            return true;
+        }
+        return false;
+    }
+    bool RefusesDispatchQuery() override
+    {
+        if (!state_.refuseFirstQuery || dispatchQueryRefused_)
+            return false;
+        dispatchQueryRefused_ = true;
+        return true;
+    }
+    HWND MainWindow() const override { return window_; }
+    HRESULT RunFailure() const override { return state_.runFailure; }
     void AddInsChanged() override
     {
         state_.addIns = model_.AddIns();
@@ -529,6 +560,7 @@ private:
     DWORD rotCookie_ = 0;
     bool quitting_ = false;
     bool exiting_ = false;
+    bool dispatchQueryRefused_ = false;
     ULONGLONG quitAt_ = 0;
     ULONGLONG idleSince_ = 0;
     ULONGLONG lastCall_ = 0;

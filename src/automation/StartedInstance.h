@@ -1,0 +1,22 @@
+#pragma once
+
+#include <windows.h>
+
+namespace addin {
+
+// What a run's time limit may ask of the connection, and nothing more: to
+// end the application instance this run started itself, before the run ends
+// without a result line. An instance that was running already is never
+// ended, nor one the start merely joined.
+class StartedInstance {
+public:
+    // The process id of the instance ended here; 0 when none was. Any
+    // thread, while the command's thread may be inside a call to it; returns
+    // within a bounded time.
+    virtual DWORD EndStartedInstance() noexcept = 0;
+
+protected:
+    ~StartedInstance() = default;
+};
+
+}  // namespace addin

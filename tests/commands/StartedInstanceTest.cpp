@@ -1,0 +1,366 @@
+// What becomes of an instance the tool started itself when the run goes
+// wrong: ended with a run its time limit ends before the result line, left
+// alone once the line is out, never ended when the start only joined a
+// running server, and asked to quit once when the start half failed.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation/ExcelApp.h"
+#include "support/Environment.h"
+#include "support/Process.h"
+#include "support/RunLogFile.h"
+#include "support/StandInTest.h"
+#include "support/SystemText.h"
+
+namespace addin::test {
+namespace {
+
+const DWORD exitSuccess = 0;
+const DWORD exitFailed = 0xFFFFFFFE;
+const char callTimeout[] = "ADDIN_TOOL_CALL_TIMEOUT";
+
+class StartedInstance : public StandInTest {
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        dir = ScratchDir("started-instance");
+        logPath = dir + "\\run.log";
+        DeleteFileA(logPath.c_str());
+    }
+
+    // Runs the tool with the log set; the fields of the one line it wrote.
+    RunLogFields LoggedRun(const std::vector<std::string>& arguments, ProcessResult& run)
+    {
+        DeleteFileA(logPath.c_str());
+        const ScopedEnvironmentVariable setting("ADDIN_TOOL_LOG", logPath.c_str());
+        run = RunTool(arguments);
+        const std::vector<std::string> lines = ReadRunLogLines(logPath);
+        EXPECT_EQ(lines.size(), 1u) << ReadWholeFile(logPath);
+        if (lines.empty()) {
+            return RunLogFields();
+        }
+        const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+        EXPECT_TRUE(fields.has_value()) << lines[0];
+        return fields.value_or(RunLogFields());
+    }
+
+    static bool Running(DWORD pid) { return !WaitProcessExit(pid, 0); }
+
+    static int StartLines(const std::vector<std::string>& journal)
+    {
+        int count = 0;
+        for (const std::string& line : journal) {
+            count += line.rfind("start ", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::string dir;
+    std::string logPath;
+};
+
+// An add-in that cannot load puts up the application's prompt, which answers
+// no call; with real Excel it stays up for good, hidden. The run that the
+// limit ends takes the instance with it, and the next run starts afresh.
+TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedWithTheRun)
+{
+    const std::string path = dir + "\\Broken.xll";
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\unloadable.xll").c_str(), path.c_str(), FALSE));
+    StandInState state;
+    state.promptSeconds = 120;  // far beyond the run and its end
+    WriteState(state);
+
+    ProcessResult run;
+    RunLogFields fields;
+    {
+        const ScopedEnvironmentVariable limit(callTimeout, "10");
+        fields = LoggedRun({"xllInstall", path}, run);
+    }
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    std::vector<std::string> journal = ReadJournal();
+    const DWORD pid = JournalPid(journal);
+    ASSERT_NE(pid, 0u);
+    // Ended, not quit: it writes no exit line, and its prompt outlasts this.
+    EXPECT_TRUE(WaitProcessExit(pid, 10000)) << "the started instance is still running";
+    journal = ReadJournal();
+    EXPECT_EQ(journal.back(), "prompt " + path);
+    EXPECT_EQ(fields["endedInstance"], std::to_string(pid));
+    EXPECT_EQ(fields["exitCode"], "-2");
+    EXPECT_EQ(fields["reached"], "started");
+
+    // Nothing of it is left to find: the next run starts its own instance.
+    ClearJournal();
+    const ScopedEnvironmentVariable detect("ADDIN_TOOL_DETECT", "automation");
+    fields = LoggedRun({"xllTest", path}, run);
+    EXPECT_EQ(run.output, "Success: add in IS NOT installed");
+    EXPECT_EQ(fields["reached"], "started");
+    EXPECT_EQ(fields.count("endedInstance"), 0u);
+    journal = FinalJournal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front(), "start mode=com");
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
+    EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
+}
+
+DWORD WINAPI FillPipe(void* pipe)
+{
+    static const std::string chunk(1 << 20, 'x');
+    DWORD written = 0;
+    ::WriteFile(static_cast<HANDLE>(pipe), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr);
+    return 0;
+}
+
+// The same when nothing can be written either: standard output is a pipe
+// that is full and nobody reads, so the time-out line blocks and the run
+// ends without it, after its grace.
+TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedAlsoWhenTheOutputBlocks)
+{
+    const std::string path = dir + "\\Broken.xll";
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\unloadable.xll").c_str(), path.c_str(), FALSE));
+    StandInState state;
+    state.promptSeconds = 120;
+    WriteState(state);
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 4096));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    // Filled by a thread that stays blocked in its write until the read end goes.
+    const HANDLE filler = CreateThread(nullptr, 0, &FillPipe, writeEnd, 0, nullptr);
+    ASSERT_NE(filler, nullptr);
+    DWORD available = 0;
+    ASSERT_EQ(WaitForSingleObject(filler, 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0);
+
+    DWORD exitCode = 0;
+    {
+        const ScopedEnvironmentVariable limit(callTimeout, "10");
+        const ScopedEnvironmentVariable log("ADDIN_TOOL_LOG", logPath.c_str());
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = writeEnd;
+        startup.hStdError = writeEnd;
+        std::string commandLine = CommandLine(ToolPath(), {"xllInstall", path});
+        PROCESS_INFORMATION tool = {};
+        ASSERT_TRUE(CreateProcessA(ToolPath().c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &tool));
+        CloseHandle(tool.hThread);
+        const bool ended = WaitForSingleObject(tool.hProcess, 60000) == WAIT_OBJECT_0;
+        if (!ended) {
+            TerminateProcess(tool.hProcess, 1);
+            WaitForSingleObject(tool.hProcess, 5000);
+        }
+        EXPECT_TRUE(ended) << "the run outlived its limit";
+        GetExitCodeProcess(tool.hProcess, &exitCode);
+        CloseHandle(tool.hProcess);
+    }
+    CloseHandle(readEnd);
+    WaitForSingleObject(filler, 5000);
+    CloseHandle(filler);
+    CloseHandle(writeEnd);
+
+    EXPECT_EQ(exitCode, exitFailed);
+    const std::vector<std::string> journal = ReadJournal();
+    const DWORD pid = JournalPid(journal);
+    ASSERT_NE(pid, 0u);
+    EXPECT_EQ(CountLines(journal, "prompt " + path), 1);
+    EXPECT_TRUE(WaitProcessExit(pid, 10000)) << "the started instance is still running";
+    EXPECT_EQ(ReadJournal().back(), "prompt " + path);
+    const std::vector<std::string> lines = ReadRunLogLines(logPath);
+    ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(logPath);
+    const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+    ASSERT_TRUE(fields.has_value()) << lines[0];
+    EXPECT_EQ(fields->at("endedInstance"), std::to_string(pid));
+    EXPECT_EQ(fields->at("exitCode"), "-2");
+}
+
+// Once the result line is out, a hanging Quit is waited for no longer, but
+// the instance is not ended: it may still be writing the add-in list the
+// line reported.
+TEST_F(StartedInstance, WhoseQuitHangsAfterTheResultLineIsLeftRunning)
+{
+    const std::string path = dir + "\\left.xll";
+    WriteAddIn(path);
+    StandInState state;
+    state.delays.push_back({"Application.Quit", 8000});
+    WriteState(state);
+
+    ProcessResult run;
+    RunLogFields fields;
+    {
+        const ScopedEnvironmentVariable limit(callTimeout, "2");
+        fields = LoggedRun({"xllInstall", path}, run);
+    }
+    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitSuccess) << "the command's own code";
+    const DWORD pid = JournalPid(ReadJournal());
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(Running(pid)) << "the instance was ended while its Quit was under way";
+    EXPECT_EQ(fields.count("endedInstance"), 0u);
+    EXPECT_EQ(fields["exitCode"], "0");
+    // It ends by itself once its Quit is done.
+    const std::vector<std::string> journal = FinalJournal();
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back().rfind("exit ", 0), 0u) << journal.back();
+    EXPECT_NE(journal.back().find(" reason=quit"), std::string::npos) << journal.back();
+}
+
+// A class registered for many clients makes a start join the server that is
+// running: that server was not this run's to end.
+TEST_F(StartedInstance, AServerTheStartJoinedIsNotEnded)
+{
+    StandInState state;
+    state.multipleUse = true;
+    state.delays.push_back({"AddIns.Count", 8000});
+    WriteState(state);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    CLSID classId = {};
+    ASSERT_TRUE(SUCCEEDED(CLSIDFromProgID(L"Excel.Application", &classId)));
+    IDispatch* server = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                           reinterpret_cast<void**>(&server))));
+    const DWORD pid = JournalPid(ReadJournal());
+    ASSERT_NE(pid, 0u);
+
+    ProcessResult run;
+    RunLogFields fields;
+    {
+        const ScopedEnvironmentVariable limit(callTimeout, "2");
+        fields = LoggedRun({"xllTest", dir + "\\joined.xll"}, run);
+    }
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    std::vector<std::string> journal = ReadJournal();
+    EXPECT_EQ(StartLines(journal), 1) << "the start did not join the running server";
+    EXPECT_EQ(CountLines(journal, "Application.Hwnd get"), 1);
+    EXPECT_EQ(CountLines(journal, "AddIns.Count get"), 1);
+    EXPECT_TRUE(Running(pid)) << "the joined server was ended";
+    EXPECT_EQ(fields.count("endedInstance"), 0u);
+    EXPECT_EQ(fields["reached"], "started");
+
+    // Its owner here lets it go as it should: Quit, once the slow call is
+    // over, and the last reference released.
+    DISPID quit = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"Quit")};
+    ASSERT_TRUE(SUCCEEDED(server->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &quit)));
+    DISPPARAMS none = {};
+    EXPECT_TRUE(SUCCEEDED(server->Invoke(quit, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &none, nullptr,
+                                         nullptr, nullptr)));
+    server->Release();
+    CoUninitialize();
+    journal = FinalJournal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_NE(journal.back().find(" reason=quit"), std::string::npos) << journal.back();
+}
+
+// The connection ends only an instance it started and could tell apart by
+// its main window; never the user's, and nothing when Hwnd cannot be read.
+struct EndCase {
+    const char* label;
+    bool user;          // a user's instance is running to attach to
+    bool hwndFails;     // Application.Hwnd answers E_FAIL
+    bool ended;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class EndingTheInstance : public StartedInstance, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndingTheInstance, EndsOnlyAStartedOneItKnows)
+{
+    const EndCase& c = GetParam();
+    StandInState state;
+    if (c.hwndFails) {
+        state.failures.push_back({"Application.Hwnd", E_FAIL});
+    }
+    WriteState(state);
+    HANDLE user = c.user ? StartUserInstance() : nullptr;
+    ASSERT_EQ(user != nullptr, c.user);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    DWORD pid = 0;
+    {
+        ExcelApp excel;
+        ASSERT_TRUE(excel.Connect());
+        pid = JournalPid(ReadJournal());
+        ASSERT_NE(pid, 0u);
+        EXPECT_EQ(excel.EndStartedInstance(), c.ended ? pid : 0u);
+        EXPECT_EQ(Running(pid), !c.ended);
+        // A second ask ends nothing more.
+        EXPECT_EQ(excel.EndStartedInstance(), 0u);
+    }
+    CoUninitialize();
+    if (user != nullptr) {
+        EXPECT_TRUE(StopUserInstance(user)) << "the user's instance would not close";
+    }
+    const std::vector<std::string> journal = FinalJournal();
+    ASSERT_FALSE(journal.empty());
+    if (c.ended) {
+        EXPECT_EQ(journal.back(), "Workbooks.Add get") << "ended, it wrote nothing more";
+    } else {
+        EXPECT_EQ(journal.back(), c.user ? "exit held=0 reason=close" : "exit held=0 reason=quit");
+        EXPECT_EQ(CountLines(journal, "Application.Quit method"), c.user ? 0 : 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instances, EndingTheInstance,
+    testing::Values(EndCase{"Started", false, false, true},
+                    EndCase{"StartedWithoutHwnd", false, true, false},
+                    EndCase{"Attached", true, false, false}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.label); });
+
+// A start that gave an instance but not its IDispatch: the instance is still
+// asked to quit, once, and lets go of every reference.
+struct HalfStartCase {
+    const char* label;
+    bool refuseFirstQuery;
+    HRESULT runFailure;
+    HRESULT reported;
+    const char* refusal;  // the stand-in's journal line for the failed step
+};
+
+void PrintTo(const HalfStartCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class HalfStart : public StartedInstance, public testing::WithParamInterface<HalfStartCase> {};
+
+TEST_P(HalfStart, StillQuitsTheInstanceOnce)
+{
+    StandInState state;
+    state.refuseFirstQuery = GetParam().refuseFirstQuery;
+    state.runFailure = GetParam().runFailure;
+    WriteState(state);
+
+    const ProcessResult run = RunTool({"xllTest", dir + "\\half.xll"});
+    EXPECT_EQ(run.output, "Error: " + ErrorText(GetParam().reported) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=com", GetParam().refusal, "Application.Quit method",
+                                                        "exit held=0 reason=quit"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, HalfStart,
+    testing::Values(HalfStartCase{"FirstQueryRefused", true, S_OK, E_NOINTERFACE,
+                                  "refuse Application.QueryInterface IDispatch"},
+                    HalfStartCase{"OleRunFails", false, CO_E_SERVER_EXEC_FAILURE, CO_E_SERVER_EXEC_FAILURE,
+                                  "refuse Application.Run"}),
+    [](const testing::TestParamInfo<HalfStartCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace addin::test
