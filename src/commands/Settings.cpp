@@ -1,5 +1,7 @@
 #include "commands/Settings.h"
 
+#include "windows/Text.h"
+
 namespace addin {
 
 namespace {
@@ -17,6 +19,26 @@ DWORD BusyTimeoutMs()
 DWORD CallTimeoutMs()
 {
     return SecondsSettingMs("ADDIN_TOOL_CALL_TIMEOUT", 300);
+}
+
+bool DetectThroughAutomationOnly()
+{
+    char text[32];
+    const DWORD length = GetEnvironmentVariableA("ADDIN_TOOL_DETECT", text, sizeof text);
+    if (length == 0 || length >= sizeof text) {
+        return false;
+    }
+    DWORD first = 0;
+    DWORD end = length;
+    // cmd keeps the blank of "set ADDIN_TOOL_DETECT=automation && ...".
+    while (first < end && (text[first] == ' ' || text[first] == '\t')) {
+        ++first;
+    }
+    while (end > first && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        --end;
+    }
+    return CompareStringOrdinal(WideFromCodePage(std::string(text + first, end - first)).c_str(), -1,
+                                L"automation", -1, TRUE) == CSTR_EQUAL;
 }
 
 std::wstring RunLogPath()

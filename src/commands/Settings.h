@@ -16,6 +16,12 @@ DWORD BusyTimeoutMs();
 // ADDIN_TOOL_CALL_TIMEOUT, 300 s unless set; 0 is no limit.
 DWORD CallTimeoutMs();
 
+// Whether xllTest must ask the application even when none runs, rather than
+// answer from the user's add-in list in the registry: ADDIN_TOOL_DETECT is
+// "automation" (any case, blanks around it allowed). Any other value is
+// ignored.
+bool DetectThroughAutomationOnly();
+
 // The file each run appends its line to: ADDIN_TOOL_LOG, without the
 // blanks cmd may leave at its end; empty when unset (no log).
 std::wstring RunLogPath();
