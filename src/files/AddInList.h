@@ -2,8 +2,11 @@
 
 // The user's list of installed add-ins as the application keeps it in the
 // registry, under the key
-// HKEY_CURRENT_USER\Software\Microsoft\Office\<version>\Excel\Options, one value per installed add-in, named OPEN, OPEN1, OPEN2, ...,
-// whose data is the add-in's path after optional switches:
+//
+//     HKEY_CURRENT_USER\Software\Microsoft\Office\<version>\Excel\Options
+//
+// one value per installed add-in, named OPEN, OPEN1, OPEN2, ..., whose data
+// is the add-in's path after optional switches:
 //
 //     /R "C:\Add-ins\Pricing.xll"    a path, quoted
 //     Pricing.xll                    a file in the user's add-ins folder
