@@ -39,7 +39,6 @@ constexpr UINT kCheckHeld = WM_APP + 1;
 constexpr UINT kRevokeClass = WM_APP + 2;
 constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT_PTR kSettleTimer = 2;
-constexpr ULONGLONG kQuitGraceMs = 5000;
 constexpr ULONGLONG kIdleMs = 20000;
 // A client that died holding references never releases them; stop anyway.
 constexpr ULONGLONG kOrphanMs = 120000;
@@ -480,7 +479,7 @@ private:
             return;
         }
         if (quitting_) {
-            if (now - quitAt_ >= kQuitGraceMs)
+            if (now - quitAt_ >= state_.quitGraceMs)
                 Exit("quit");
             return;
         }
