@@ -136,6 +136,7 @@ class ListValueForms : public UserAddInList, public testing::WithParamInterface<
 
 TEST_P(ListValueForms, AnswerWithNothingStarted)
 {
+    ASSERT_TRUE(CreateAddInList());
     for (const ListValue& value : GetParam().values) {
         const std::wstring data = value.data;
         if (value.type == REG_DWORD) {

@@ -105,12 +105,18 @@ const wchar_t testProgId[] = L"AddInTool.VersionTest.Application";
 
 class VersionKey : public testing::Test {
 protected:
-    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\AddInTool.VersionTest.Application"); }
+    void TearDown() override { RemoveProgId(); }
+
+    static void RemoveProgId()
+    {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, testProgId);
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, testProgId);
+    }
 
     static void SetCurVer(const wchar_t* text)
     {
-        const std::wstring key = std::wstring(L"Software\\Classes\\") + testProgId + L"\\CurVer";
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, text,
+        const std::wstring key = std::wstring(testProgId) + L"\\CurVer";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, text,
                                   static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
     }
@@ -135,7 +141,7 @@ TEST_F(VersionKey, ComesFromTheNumberOfCurVer)
         SetCurVer(c.curVer);
         EXPECT_EQ(ApplicationVersionKey(HKEY_CLASSES_ROOT, testProgId), c.key) << Shown(c.curVer);
     }
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\AddInTool.VersionTest.Application");
+    RemoveProgId();
     EXPECT_EQ(ApplicationVersionKey(HKEY_CLASSES_ROOT, testProgId), L"") << "no CurVer";
 }
 

@@ -226,6 +226,14 @@ bool ClearAddInList()
     return gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND;
 }
 
+bool CreateAddInList()
+{
+    UniqueKey key;
+    return RegCreateKeyExW(HKEY_CURRENT_USER, standInAddInListKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+               key.put(), nullptr)
+        == ERROR_SUCCESS;
+}
+
 bool WriteAddInListValue(const std::wstring& name, DWORD type, const void* data, DWORD size)
 {
     UniqueKey key;

@@ -56,6 +56,8 @@ extern const wchar_t standInAddInListKey[];
 // Deletes the key with every value: the list persists in the prefix across
 // tests, and a missing key sends xllTest to the application.
 bool ClearAddInList();
+// Creates the key, with no values.
+bool CreateAddInList();
 // Sets one value of the key, creating it; data is size bytes of type.
 bool WriteAddInListValue(const std::wstring& name, DWORD type, const void* data, DWORD size);
 // A REG_SZ value, its terminating null included.
