@@ -121,29 +121,6 @@ for n in 10 100 1000; do
     measure "launched-$n-peer" "$warm" "$runs" "$peer $(target "$n")"
 done
 
-# xllTest with no instance running: the answer from the user's add-in list in
-# the registry beside today's start of an instance, in one hyperfine run. A
-# started instance writes the list as it quits: one run started on purpose
-# writes it for this state; then each run of the tool is tried until one
-# starts nothing, once the instances of the runs before have ended.
-write_state 10
-$automation wine "$tool" xllTest "$(target 10)" </dev/null >/dev/null 2>&1
-tries=0
-while :; do
-    rm -f "$journal"
-    registry_exit=$(exit_code wine "$tool" xllTest "$(target 10)")
-    [ -f "$journal" ] || break
-    tries=$((tries + 1))
-    [ $tries -lt 60 ] || { log "an instance is still running"; exit 1; }
-    sleep 0.5
-done
-if [ "$registry_exit" -ne 0 ]; then
-    log "the registry answer missed the add-in (exit $registry_exit)"; exit 1
-fi
-hyperfine --style basic -N --warmup 2 --runs 20 --prepare "rm -f $journal" \
-    --export-json "$OUT/registry.json" \
-    "wine $tool xllTest $(target 10)" "$automation wine $tool xllTest $(target 10)" >&2
-
 # A user's own instance, in the running object table: the tool attaches to it.
 # Wine's VBScript has no GetObject(, progid), so the script still starts one.
 start_user() {
@@ -172,6 +149,29 @@ done
 # Close requests end it, and the hidden instances the script left behind.
 wine "$tool" xlQuit </dev/null >/dev/null 2>&1 || true
 wait "$user_pid" || true
+
+# xllTest with no instance running: the answer from the user's add-in list in
+# the registry beside today's start of an instance, in one hyperfine run. A
+# started instance writes the list as it quits: one run started on purpose
+# writes it for this state; then each run of the tool is tried until one
+# starts nothing, once the instances of the runs before have ended.
+write_state 10
+$automation wine "$tool" xllTest "$(target 10)" </dev/null >/dev/null 2>&1
+tries=0
+while :; do
+    rm -f "$journal"
+    registry_exit=$(exit_code wine "$tool" xllTest "$(target 10)")
+    [ -f "$journal" ] || break
+    tries=$((tries + 1))
+    [ $tries -lt 60 ] || { log "an instance is still running"; exit 1; }
+    sleep 0.5
+done
+if [ "$registry_exit" -ne 0 ]; then
+    log "the registry answer missed the add-in (exit $registry_exit)"; exit 1
+fi
+hyperfine --style basic -N --warmup 2 --runs 20 --prepare "rm -f $journal" \
+    --export-json "$OUT/registry.json" \
+    "wine $tool xllTest $(target 10)" "$automation wine $tool xllTest $(target 10)" >&2
 
 # xllInstall attached, to an instance listing no add-ins: the first run adds
 # and installs the demo, the others find it installed.
