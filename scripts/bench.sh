@@ -19,12 +19,15 @@ wine_up "$RUN/prefix"
 state=$(winepath -w "$STATE")
 wine "$ROOT/build/x64/bin/excel-standin.exe" /regserver "$state" </dev/null >/dev/null 2>&1
 tool="$ROOT/build/x64/bin/addin-tool.exe"
+# While no instance runs, xllTest answers from the user's add-in list in the
+# registry; the rows that time a started instance ask for it explicitly.
+automation="env ADDIN_TOOL_DETECT=automation"
 cd "$ROOT"
 hyperfine --warmup 2 --runs 20 -N -i \
     "wine $tool xlTest" \
     "wine $tool xlQuit" \
     "wine $tool" \
-    "wine $tool xllTest Demo.xll"
+    "$automation wine $tool xllTest Demo.xll"
 /usr/bin/time -v wine "$tool" xlTest 2>&1 >/dev/null | grep -E "Elapsed|Maximum resident"
 
 # --- Side by side with the script the tool replaces ---------------------------
@@ -73,7 +76,7 @@ measure() {
 # The peer must answer what the tool answers, for an installed add-in and not.
 write_state 10
 for name in AddIn0010.xll addin0009.XLL; do  # installed, not installed
-    a=$(exit_code wine "$tool" xllTest "$name")
+    a=$(exit_code $automation wine "$tool" xllTest "$name")
     b=$(exit_code wine cscript //nologo "$script" "$name")
     if [ $((a == 0)) -ne $((b == 0)) ]; then
         log "cscript disagrees on $name: tool exit $a, script exit $b"; exit 1
@@ -114,7 +117,7 @@ checks_refused=$(wine "$timer" "$demo_x86" 1000 </dev/null | cut -d' ' -f1)
 for n in 10 100 1000; do
     runs_for "$n"
     write_state "$n"
-    measure "launched-$n-tool" "$warm" "$runs" "wine $tool xllTest $(target "$n")"
+    measure "launched-$n-tool" "$warm" "$runs" "$automation wine $tool xllTest $(target "$n")"
     measure "launched-$n-peer" "$warm" "$runs" "$peer $(target "$n")"
 done
 
@@ -146,6 +149,29 @@ done
 # Close requests end it, and the hidden instances the script left behind.
 wine "$tool" xlQuit </dev/null >/dev/null 2>&1 || true
 wait "$user_pid" || true
+
+# xllTest with no instance running: the answer from the user's add-in list in
+# the registry beside today's start of an instance, in one hyperfine run. A
+# started instance writes the list as it quits: one run started on purpose
+# writes it for this state; then each run of the tool is tried until one
+# starts nothing, once the instances of the runs before have ended.
+write_state 10
+$automation wine "$tool" xllTest "$(target 10)" </dev/null >/dev/null 2>&1
+tries=0
+while :; do
+    rm -f "$journal"
+    registry_exit=$(exit_code wine "$tool" xllTest "$(target 10)")
+    [ -f "$journal" ] || break
+    tries=$((tries + 1))
+    [ $tries -lt 60 ] || { log "an instance is still running"; exit 1; }
+    sleep 0.5
+done
+if [ "$registry_exit" -ne 0 ]; then
+    log "the registry answer missed the add-in (exit $registry_exit)"; exit 1
+fi
+hyperfine --style basic -N --warmup 2 --runs 20 --prepare "rm -f $journal" \
+    --export-json "$OUT/registry.json" \
+    "wine $tool xllTest $(target 10)" "$automation wine $tool xllTest $(target 10)" >&2
 
 # xllInstall attached, to an instance listing no add-ins: the first run adds
 # and installs the demo, the others find it installed.
@@ -200,6 +226,15 @@ row() {
     echo "line per call, a cost both contenders carry alike."
     echo "Attached: the tool attaches to a running user instance. Wine's VBScript has no"
     echo "GetObject(, progid), so the script starts and quits its own instance there too."
+    echo
+    echo "xllTest of the last of 10 listed add-ins, no instance running: the answer from"
+    echo "the user's add-in list in the registry vs ADDIN_TOOL_DETECT=automation (starts one)."
+    echo
+    echo "| Registry | Automation | Ratio |"
+    echo "|---|---|---|"
+    jq -r '"| \(.results[0].mean * 1000 | floor) ms | \(.results[1].mean * 1000 | floor) ms | \(.results[1].mean / .results[0].mean * 10 | floor / 10)x |"' \
+        "$OUT/registry.json"
+    echo
     echo "xllInstall's file checks alone, in one process, mean of 1,000 rounds (tools/check-timer):"
     echo "${checks_passed} us for the x64 demo (every check passes), ${checks_refused} us for the x86 demo"
     echo "(refused after every check, the registry and the application's header included)."

@@ -23,6 +23,9 @@ cp "$bin/Demo.xll" "$RUN/addins/Soak.xll"
 addin=$(winepath -w "$RUN/addins/Soak.xll")
 journal="$RUN/standin-state/journal.txt"
 failures=0
+# Every run launches: xllTest would otherwise answer from the add-in list the
+# instance before it wrote to the registry as it quit.
+export ADDIN_TOOL_DETECT=automation
 
 # check <what> <expected output> <expected status> <output> <status>
 check() {

@@ -1,5 +1,10 @@
 #include "automation/AddIns.h"
 
+#include <string>
+#include <string_view>
+
+#include "files/AddInNames.h"
+
 namespace addin {
 
 namespace {
@@ -12,11 +17,10 @@ DispatchPtr NonNullOrRaise(DispatchPtr object)
     return object;
 }
 
-// What towupper does in the "C" locale, without depending on the run-time's
-// locale state: only a-z change; other letters must match exactly.
-wchar_t AsciiUpper(wchar_t c) noexcept
+// A text that holds no string reads as empty.
+std::wstring_view TextOf(const BstrValue& text) noexcept
 {
-    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    return text.HasString() ? std::wstring_view(text.get(), text.Length()) : std::wstring_view();
 }
 
 }  // namespace
@@ -74,24 +78,14 @@ DispatchPtr AddAddIn(const DispatchPtr& addIns, const BstrValue& path)
 
 bool EqualsNoCase(const BstrValue& text, const BstrValue& wanted) noexcept
 {
-    const UINT length = text.Length();
-    if (length != wanted.Length()) {
-        return false;
-    }
-    for (UINT i = 0; i < length; ++i) {
-        if (AsciiUpper(text.get()[i]) != AsciiUpper(wanted.get()[i])) {
-            return false;
-        }
-    }
-    return true;
+    return EqualsNoCase(TextOf(text), TextOf(wanted));
 }
 
 bool AddInMatches(const DispatchPtr& item, const BstrValue& wanted)
 {
-    if (EqualsNoCase(GetName(item), wanted)) {
-        return true;
-    }
-    return EqualsNoCase(GetFullName(item), wanted);
+    const BstrValue name = GetName(item);
+    return IsWantedAddIn(
+        TextOf(name), [&item] { return std::wstring(TextOf(GetFullName(item))); }, TextOf(wanted));
 }
 
 DispatchPtr FindAddIn(const DispatchPtr& addIns, const BstrValue& wanted)

@@ -11,8 +11,9 @@
 
 namespace addin {
 
-// How Connect came to the application it holds.
-enum class Reached { None, RunningObjectTable, Window, Started };
+// How Connect came to the application it holds; Registry: a command answered
+// from the user's add-in list without reaching it at all.
+enum class Reached { None, RunningObjectTable, Window, Started, Registry };
 
 // The connection of one add-in command to the spreadsheet application's
 // Application object. It attaches to a running instance, or starts one with

@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "automation/AddIns.h"
 #include "automation/BusyRetry.h"
 #include "automation/ComError.h"
@@ -14,10 +18,74 @@
 #include "commands/UninstallXllHandler.h"
 #include "commands/Watchdog.h"
 #include "files/AddInFile.h"
+#include "files/AddInList.h"
+#include "files/AddInNames.h"
+#include "windows/Handles.h"
+#include "windows/ProcessFacts.h"
+#include "windows/Processes.h"
+#include "windows/Text.h"
 
 namespace addin {
 
 namespace {
+
+const wchar_t applicationProgId[] = L"Excel.Application";
+
+bool ContainsNoCase(const std::wstring& text, std::wstring_view part)
+{
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+        if (EqualsNoCase(std::wstring_view(text).substr(at, part.size()), part)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the add-in is installed, from the user's add-in list in the
+// registry, which is what the application's next start loads; none when the
+// application itself must be asked. Only while no instance runs in this
+// session: one that runs may change the list when it closes, and one told to
+// quit may be writing it now, so processes are looked at, not windows. Every
+// doubt leads to the application: an unknown version, a list that cannot be
+// read, a Store install (its user registry is virtualized), or a process list
+// that cannot be had.
+std::optional<bool> InstalledByUserList(const std::string& argument)
+{
+    if (DetectThroughAutomationOnly()) {
+        return std::nullopt;
+    }
+    const std::wstring executable = RegisteredServerExecutable(HKEY_CLASSES_ROOT, applicationProgId);
+    if (executable.empty() || ContainsNoCase(executable, L"\\WindowsApps\\")) {
+        return std::nullopt;
+    }
+    const ProcessFacts facts = ReadLiveProcessFacts();
+    if (!facts.sessionKnown) {
+        return std::nullopt;
+    }
+    const std::optional<bool> running =
+        ImageRunsInSession(std::wstring(AddInFileName(executable)), facts.sessionId);
+    if (!running || *running) {
+        return std::nullopt;
+    }
+    const std::wstring version = ApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
+    const std::wstring addInsFolder = UserAddInsFolder();
+    if (version.empty() || addInsFolder.empty()) {
+        return std::nullopt;
+    }
+    UniqueKey list;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, AddInListKeyPath(version).c_str(), 0, KEY_QUERY_VALUE, list.put()) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<std::wstring>> paths = ReadOpenAddIns(list.get(), addInsFolder);
+    // The same conversion the application's lookup gets; its failure is
+    // reported there.
+    std::wstring wanted;
+    if (!paths || !TryWideFromCodePage(argument.c_str(), wanted)) {
+        return std::nullopt;
+    }
+    return ListsAddIn(*paths, wanted);
+}
 
 // Connects, runs the operation on the wanted text and writes its line while
 // a started application is still held, so the line is out before its Quit,
@@ -103,9 +171,21 @@ bool UninstallXllHandler::Execute(const std::string& argument)
 bool TestXllHandler::Execute(const std::string& argument)
 {
     // "Success" either way: the answer is the exit code.
+    const char successLine[] = "Success: add in IS installed";
+    const char failureLine[] = "Success: add in IS NOT installed";
     Watchdog watchdog(CallTimeoutMs());
-    return RunAddInOperation(watchdog, argument, &IsAddInInstalled, "Success: add in IS installed",
-                             "Success: add in IS NOT installed");
+    std::optional<bool> installed;
+    try {
+        installed = InstalledByUserList(argument);
+    } catch (...) {
+        // Out of memory on the way: the application is asked instead.
+    }
+    if (installed) {
+        RunLog::NoteReached(Reached::Registry);
+        watchdog.WriteResult(*installed, [&] { PrintOutput("%s", *installed ? successLine : failureLine); });
+        return *installed;
+    }
+    return RunAddInOperation(watchdog, argument, &IsAddInInstalled, successLine, failureLine);
 }
 
 }  // namespace addin

@@ -52,6 +52,7 @@ const char* ReachedName(Reached how)
     case Reached::RunningObjectTable: return "runningObjectTable";
     case Reached::Window: return "window";
     case Reached::Started: return "started";
+    case Reached::Registry: return "registry";
     case Reached::None: break;
     }
     return "none";

@@ -1,11 +1,37 @@
 #include "commands/Settings.h"
 
+#include <optional>
+#include <string>
+
+#include "windows/Text.h"
+
 namespace addin {
 
 namespace {
 
 // Keeps every limit below INFINITE and within a signed 32-bit count of ms.
 const DWORD longestSeconds = 2147483;
+
+// A word-sized setting without the blanks around it; none when it is unset
+// or too long to be one of the words it may hold. cmd keeps the blank of
+// "set NAME=value && ...".
+std::optional<std::string> ShortSetting(const char* variable)
+{
+    char text[32];
+    const DWORD length = GetEnvironmentVariableA(variable, text, sizeof text);
+    if (length == 0 || length >= sizeof text) {
+        return std::nullopt;
+    }
+    DWORD first = 0;
+    DWORD end = length;
+    while (first < end && (text[first] == ' ' || text[first] == '\t')) {
+        ++first;
+    }
+    while (end > first && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        --end;
+    }
+    return std::string(text + first, end - first);
+}
 
 }  // namespace
 
@@ -21,19 +47,14 @@ DWORD CallTimeoutMs()
 
 bool DependencyCheckEnabled()
 {
-    char text[32];
-    const DWORD length = GetEnvironmentVariableA("ADDIN_TOOL_DEPENDENCY_CHECK", text, sizeof text);
-    if (length == 0 || length >= sizeof text) {
-        return true;
-    }
-    // "set ADDIN_TOOL_DEPENDENCY_CHECK=0 && ..." keeps the blank.
-    std::string value(text, length);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
-        value.pop_back();
-    }
-    value.erase(0, value.find_first_not_of(" \t") == std::string::npos ? value.size()
-                                                                        : value.find_first_not_of(" \t"));
-    return value != "0";
+    const std::optional<std::string> value = ShortSetting("ADDIN_TOOL_DEPENDENCY_CHECK");
+    return !value || *value != "0";
+}
+
+bool DetectThroughAutomationOnly()
+{
+    const std::optional<std::string> value = ShortSetting("ADDIN_TOOL_DETECT");
+    return value && CompareStringOrdinal(WideFromCodePage(*value).c_str(), -1, L"automation", -1, TRUE) == CSTR_EQUAL;
 }
 
 std::wstring RunLogPath()

@@ -21,6 +21,12 @@ DWORD CallTimeoutMs();
 // wrong refusal.
 bool DependencyCheckEnabled();
 
+// Whether xllTest must ask the application even when none runs, rather than
+// answer from the user's add-in list in the registry: ADDIN_TOOL_DETECT is
+// "automation" (any case, blanks around it allowed). Any other value is
+// ignored.
+bool DetectThroughAutomationOnly();
+
 // The file each run appends its line to: ADDIN_TOOL_LOG, without the
 // blanks cmd may leave at its end; empty when unset (no log).
 std::wstring RunLogPath();

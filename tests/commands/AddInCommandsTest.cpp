@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Environment.h"
 #include "support/Process.h"
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
@@ -50,6 +51,8 @@ protected:
 
 TEST_F(AddInCommands, InstallTestUninstallTest)
 {
+    // Each xllTest here asks a started instance, not the list the one before wrote.
+    const ScopedEnvironmentVariable detect("ADDIN_TOOL_DETECT", "automation");
     ProcessResult run = RunTool({"xllInstall", addInPath});
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
@@ -185,6 +188,8 @@ protected:
 
 TEST_P(UnicodePath, InstallTestUninstall)
 {
+    // Each xllTest here asks a started instance, not the list the one before wrote.
+    const ScopedEnvironmentVariable detect("ADDIN_TOOL_DETECT", "automation");
     ProcessResult run = RunTool({"xllInstall", path});
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);

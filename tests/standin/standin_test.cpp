@@ -112,6 +112,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        ASSERT_TRUE(ClearAddInList());
         WriteState({});
         ClearJournal();
     }
@@ -119,6 +120,7 @@ protected:
     {
         CoUninitialize();
         KillStrayStandIns();
+        ClearAddInList();
     }
 
     // Owned, so a failed assertion that leaves the test still releases it.
@@ -312,6 +314,80 @@ TEST_F(StandInTest, DiesInTheMiddleOfACall)
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "die AddIn.Installed");
     EXPECT_FALSE(ReadState().addIns[0].installed);
+}
+
+using ListValues = std::vector<std::pair<std::wstring, std::wstring>>;
+
+ListValues Sorted(ListValues values)
+{
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+TEST_F(StandInTest, RegistrationNamesItsVersion)
+{
+    wchar_t text[64] = {};
+    DWORD bytes = sizeof text;
+    ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, L"Excel.Application\\CurVer", nullptr, RRF_RT_REG_SZ, nullptr, text,
+                  &bytes),
+        ERROR_SUCCESS);
+    EXPECT_STREQ(text, L"Excel.Application.16");
+    CLSID byName {};
+    CLSID byVersion {};
+    ASSERT_EQ(CLSIDFromProgID(L"Excel.Application", &byName), S_OK);
+    ASSERT_EQ(CLSIDFromProgID(L"Excel.Application.16", &byVersion), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(byName, byVersion));
+}
+
+// Installed add-ins in list order, stale OPEN values gone, other values kept.
+TEST_F(StandInTest, WritesItsInstalledAddInsToTheUsersListWhenItQuits)
+{
+    StandInState setup;
+    setup.addIns.push_back({ "C:\\addins\\one.xll", true });
+    setup.addIns.push_back({ "C:\\addins\\two.xll", false });
+    setup.addIns.push_back({ "C:\\add ins\\three.xll", true });
+    WriteState(setup);
+    ASSERT_TRUE(WriteAddInListText(L"OPEN", L"/R \"C:\\old\\a.xll\""));
+    ASSERT_TRUE(WriteAddInListText(L"OPEN7", L"/R \"C:\\old\\b.xll\""));
+    ASSERT_TRUE(WriteAddInListText(L"open2", L"C:\\old\\c.xll"));
+    ASSERT_TRUE(WriteAddInListText(L"OPENX", L"kept"));
+    ASSERT_TRUE(WriteAddInListText(L"Options", L"kept"));
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
+    {
+        Result quit;
+        Invoke(quit, app.get(), L"Quit", DISPATCH_METHOD);
+        EXPECT_EQ(quit.hr, S_OK);
+    }
+    app.reset();
+    ASSERT_TRUE(WaitProcessExit(JournalPid(ReadJournal()), 10000));
+    EXPECT_EQ(Sorted(ReadAddInList()),
+        Sorted({ { L"OPEN", L"/R \"C:\\addins\\one.xll\"" }, { L"OPEN1", L"/R \"C:\\add ins\\three.xll\"" },
+            { L"OPENX", L"kept" }, { L"Options", L"kept" } }));
+}
+
+TEST_F(StandInTest, ClosedUserInstanceWritesTheListAndNoneInstalledLeavesNoOpenValue)
+{
+    StandInState setup;
+    setup.addIns.push_back({ "C:\\addins\\one.xll", false });
+    WriteState(setup);
+    ASSERT_TRUE(WriteAddInListText(L"OPEN", L"/R \"C:\\addins\\one.xll\""));
+    HANDLE user = StartUserInstance();
+    ASSERT_NE(user, nullptr);
+    EXPECT_TRUE(StopUserInstance(user));
+    EXPECT_EQ(ReadAddInList(), ListValues());
+}
+
+TEST_F(StandInTest, KilledInstanceWritesNoList)
+{
+    StandInState setup;
+    setup.addIns.push_back({ "C:\\addins\\one.xll", true });
+    WriteState(setup);
+    DispatchPtr app = Launch();
+    ASSERT_TRUE(app);
+    KillStrayStandIns();
+    app.reset();
+    EXPECT_EQ(ReadAddInList(), ListValues());
 }
 
 TEST_F(StandInTest, UserInstanceIsFoundAndReportsHeldReferences)

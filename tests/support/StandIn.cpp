@@ -1,6 +1,8 @@
 #include "StandIn.h"
 #include "Process.h"
 
+#include "windows/Handles.h"
+
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -143,6 +145,8 @@ void WriteState(const StandInState& state, const std::string& stateDir)
         out << "busy " << state.busyMs << "\r\n";
     if (state.promptSeconds > 0)
         out << "prompt-seconds " << state.promptSeconds << "\r\n";
+    if (state.quitGraceMs > 0)
+        out << "quit-grace " << state.quitGraceMs << "\r\n";
     for (const auto& [target, ms] : state.busyAfter)
         out << "busy-after " << target << " " << ms << "\r\n";
     for (const auto& [target, ms] : state.delays)
@@ -195,6 +199,8 @@ StandInState ReadState()
             state.ignoreInstalledPut = true;
         } else if (keyword == "prompt-seconds") {
             words >> state.promptSeconds;
+        } else if (keyword == "quit-grace") {
+            words >> state.quitGraceMs;
         } else {
             for (const auto& [name, flag] : userInstanceKeys)
                 if (keyword == name)
@@ -227,6 +233,65 @@ void ClearLoads()
 std::vector<std::string> ReadLoads()
 {
     return ReadLines(LoadsPath());
+}
+
+const wchar_t standInAddInListKey[] = L"Software\\Microsoft\\Office\\16.0\\Excel\\Options";
+
+bool ClearAddInList()
+{
+    const LONG rc = RegDeleteTreeW(HKEY_CURRENT_USER, standInAddInListKey);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+        return false;
+    const LONG gone = RegDeleteKeyW(HKEY_CURRENT_USER, standInAddInListKey);
+    return gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND;
+}
+
+bool CreateAddInList()
+{
+    UniqueKey key;
+    return RegCreateKeyExW(HKEY_CURRENT_USER, standInAddInListKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+               key.put(), nullptr)
+        == ERROR_SUCCESS;
+}
+
+bool WriteAddInListValue(const std::wstring& name, DWORD type, const void* data, DWORD size)
+{
+    UniqueKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, standInAddInListKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+            key.put(), nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    return RegSetValueExW(key.get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size)
+        == ERROR_SUCCESS;
+}
+
+bool WriteAddInListText(const std::wstring& name, const std::wstring& text)
+{
+    return WriteAddInListValue(
+        name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> ReadAddInList()
+{
+    std::vector<std::pair<std::wstring, std::wstring>> values;
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, standInAddInListKey, 0, KEY_QUERY_VALUE, key.put())
+        != ERROR_SUCCESS)
+        return values;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        wchar_t data[4096] = {};
+        DWORD bytes = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegEnumValueW(key.get(), index, name, &nameLength, nullptr, &type,
+                reinterpret_cast<BYTE*>(data), &bytes)
+            != ERROR_SUCCESS)
+            break;
+        if (type == REG_SZ)
+            values.emplace_back(std::wstring(name, nameLength), std::wstring(data));
+    }
+    return values;
 }
 
 HANDLE StartUserInstance()

@@ -27,6 +27,7 @@ struct StandInState {
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
     DWORD promptSeconds = 0;  // how long a load prompt stays up; 0: the stand-in's default
+    DWORD quitGraceMs = 0;    // after Quit, how long clients get to release; 0: the stand-in's default
     // A user's instance (StartUserInstance) as the tool may meet it.
     bool outOfTable = false;        // not in the running object table
     bool refuseGetObject = false;   // its workbook window gives no object model
@@ -65,6 +66,21 @@ std::vector<std::string> ReadJournal(const std::string& stateDir);
 // loads.txt: the add-ins' code the stand-in loaded and unloaded.
 void ClearLoads();
 std::vector<std::string> ReadLoads();
+
+// The user's add-in list the stand-in writes as it closes, under
+// HKEY_CURRENT_USER (the key the application of version 16.0 keeps it in).
+extern const wchar_t standInAddInListKey[];
+// Deletes the key with every value: the list persists in the prefix across
+// tests, and a missing key sends xllTest to the application.
+bool ClearAddInList();
+// Creates the key, with no values.
+bool CreateAddInList();
+// Sets one value of the key, creating it; data is size bytes of type.
+bool WriteAddInListValue(const std::wstring& name, DWORD type, const void* data, DWORD size);
+// A REG_SZ value, its terminating null included.
+bool WriteAddInListText(const std::wstring& name, const std::wstring& text);
+// The key's REG_SZ values by name, in the order the registry lists them.
+std::vector<std::pair<std::wstring, std::wstring>> ReadAddInList();
 
 // A user's own instance: a visible main window with a workbook window, in the
 // running object table unless the state says otherwise. Returns the process

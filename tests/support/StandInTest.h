@@ -1,7 +1,8 @@
 #pragma once
 
 // A fixture for tests against the stand-in automation server: registered,
-// a clean state and journal, and no instance left behind.
+// a clean state and journal, no user's add-in list in the registry, and no
+// instance left behind.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ protected:
     void SetUp() override
     {
         KillStrayStandIns();
+        ASSERT_TRUE(ClearAddInList());
         ASSERT_TRUE(RegisterStandIn());
         WriteState(StandInState());
         ClearJournal();
@@ -27,6 +29,7 @@ protected:
     void TearDown() override
     {
         KillStrayStandIns();
+        ClearAddInList();
         RegisterStandIn();
     }
 

@@ -154,6 +154,11 @@ StateFile LoadState(const std::wstring& path)
             words >> seconds;
             if (!seconds.empty())
                 state.promptSeconds = static_cast<DWORD>(std::strtoul(seconds.c_str(), nullptr, 10));
+        } else if (keyword == "quit-grace") {
+            std::string ms;
+            words >> ms;
+            if (!ms.empty())
+                state.quitGraceMs = static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0));
         } else if (keyword == "ignore-calls") {
             std::string ms;
             words >> ms;

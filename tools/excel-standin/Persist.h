@@ -31,6 +31,7 @@ struct StateFile {
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
     DWORD promptSeconds = 30;  // how long the prompt for an XLL that cannot load stays up
+    DWORD quitGraceMs = 5000;  // after Quit, how long clients get to release everything
     // A user's instance as the tool may meet it.
     bool outOfTable = false;       // not registered in the running object table
     bool refuseGetObject = false;  // its workbook window does not answer WM_GETOBJECT

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "AddInCode.h"
+#include "AddInList.h"
 #include "Objects.h"
 #include "Persist.h"
 
@@ -30,13 +31,15 @@ const CLSID kClsid
     = { 0x64c66fd9, 0x1268, 0x4da3, { 0x83, 0x07, 0x01, 0x19, 0xeb, 0x20, 0x12, 0xf9 } };
 const wchar_t kClsidText[] = L"{64C66FD9-1268-4DA3-8307-0119EB2012F9}";
 const wchar_t kProgId[] = L"Excel.Application";
+// The version-dependent ProgID the application registers; its number names
+// the version key of the user's settings (16.0).
+const wchar_t kCurVer[] = L"Excel.Application.16";
 const wchar_t kReadyEvent[] = L"addin-tool-standin-ready";
 
 constexpr UINT kCheckHeld = WM_APP + 1;
 constexpr UINT kRevokeClass = WM_APP + 2;
 constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT_PTR kSettleTimer = 2;
-constexpr ULONGLONG kQuitGraceMs = 5000;
 constexpr ULONGLONG kIdleMs = 20000;
 // A client that died holding references never releases them; stop anyway.
 constexpr ULONGLONG kOrphanMs = 120000;
@@ -97,6 +100,9 @@ bool Register(const std::wstring& stateDir)
     const std::wstring command = L"\"" + ExePath() + L"\" /state \"" + stateDir + L"\"";
     return SetValue(kProgId, nullptr, L"Excel stand-in application")
         && SetValue(std::wstring(kProgId) + L"\\CLSID", nullptr, kClsidText)
+        && SetValue(std::wstring(kProgId) + L"\\CurVer", nullptr, kCurVer)
+        && SetValue(kCurVer, nullptr, L"Excel stand-in application")
+        && SetValue(std::wstring(kCurVer) + L"\\CLSID", nullptr, kClsidText)
         && SetValue(clsidKey, nullptr, L"Excel stand-in application")
         && SetValue(clsidKey + L"\\ProgID", nullptr, kProgId)
         && SetValue(clsidKey + L"\\LocalServer32", nullptr, command);
@@ -105,8 +111,9 @@ bool Register(const std::wstring& stateDir)
 bool Unregister()
 {
     bool progId = DeleteTree(kProgId);
+    bool curVer = DeleteTree(kCurVer);
     bool clsid = DeleteTree(std::wstring(L"CLSID\\") + kClsidText);
-    return progId && clsid;
+    return progId && curVer && clsid;
 }
 
 // Hands out the one Application object, to the first caller only.
@@ -505,7 +512,7 @@ private:
             return;
         }
         if (quitting_) {
-            if (now - quitAt_ >= kQuitGraceMs)
+            if (now - quitAt_ >= state_.quitGraceMs)
                 Exit("quit");
             return;
         }
@@ -537,6 +544,9 @@ private:
             return;
         exiting_ = true;
         RevokeRegistrations();
+        // The application writes the user's add-in list as it closes; an end
+        // by force writes nothing.
+        WriteAddInList(model_.AddIns());
         Log("exit held=" + std::to_string(model_.Held()) + " reason=" + reason);
         KillTimer(window_, kTickTimer);
         KillTimer(window_, kSettleTimer);

@@ -1,0 +1,16 @@
+// The add-in list the application keeps in the user's registry.
+#pragma once
+
+#include <vector>
+
+#include "Persist.h"
+
+namespace addin::standin {
+
+// Writes the installed add-ins, in list order, as OPEN, OPEN1, ... with the
+// data /R "<full path>" to HKCU\Software\Microsoft\Office\16.0\Excel\Options,
+// and removes the OPEN values it did not write. False when the key could not be
+// written.
+bool WriteAddInList(const std::vector<AddInRecord>& addIns);
+
+}  // namespace addin::standin
