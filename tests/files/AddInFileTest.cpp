@@ -19,8 +19,6 @@ namespace {
 
 using test::BinDir;
 using test::ScratchDir;
-using test::ToUtf8;
-using test::Widen;
 using test::WriteFile;
 
 // The x86 demo add-in is built only where a 32-bit MinGW compiler is at hand.
@@ -31,38 +29,38 @@ using test::WriteFile;
 
 std::wstring Folder()
 {
-    static const std::wstring folder = Widen(ScratchDir("addin-files"));
+    static const std::wstring folder = WideFromCodePage(ScratchDir("addin-files"));
     return folder;
 }
 
 void Copy(const std::string& from, const std::wstring& to)
 {
-    ASSERT_TRUE(CopyFileW(Widen(from).c_str(), to.c_str(), FALSE)) << from;
+    ASSERT_TRUE(CopyFileW(WideFromCodePage(from).c_str(), to.c_str(), FALSE)) << from;
 }
 
 // The wide function: the path may be longer than the ANSI ones take.
 void WriteWide(const std::wstring& path, const std::string& content)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ToUtf8(path);
+    const UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid()) << ToUtf8(path);
     DWORD written = 0;
-    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
+    ::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
 }
 
 std::string ReadBytes(const std::string& path)
 {
     std::string bytes;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const UniqueHandle file(
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
         return bytes;
     }
     char buffer[65536];
     DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
         bytes.append(buffer, read);
     }
-    CloseHandle(file);
     return bytes;
 }
 
@@ -151,35 +149,31 @@ public:
     // The class has a LocalServer32 key in that view.
     static bool Registered(REGSAM view)
     {
-        HKEY handle = nullptr;
+        UniqueKey handle;
         const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\LocalServer32";
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, &handle) != ERROR_SUCCESS) {
-            return false;
-        }
-        RegCloseKey(handle);
-        return true;
+        return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.put()) ==
+               ERROR_SUCCESS;
     }
 
 private:
     static void SetDefault(const std::wstring& key, const std::wstring& value, REGSAM view)
     {
-        HKEY handle = nullptr;
+        UniqueKey handle;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
-                                  &handle, nullptr),
+                                  handle.put(), nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        RegSetValueExW(handle.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(handle);
     }
     static void Remove()
     {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
             for (const std::wstring& key : {std::wstring(progId), std::wstring(L"CLSID\\") + clsid}) {
-                HKEY handle = nullptr;
-                if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS | view, &handle)
+                UniqueKey handle;
+                if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS | view, handle.put())
                     == ERROR_SUCCESS) {
-                    RegDeleteTreeW(handle, nullptr);
-                    RegCloseKey(handle);
+                    RegDeleteTreeW(handle.get(), nullptr);
+                    handle.reset();
                     RegDeleteKeyExW(HKEY_CLASSES_ROOT, key.c_str(), view, 0);
                 }
             }
@@ -441,15 +435,15 @@ TEST(AddInFile, AFileHeldWithoutSharingIsFoundButNotRead)
         if (c.stream != nullptr) {
             WriteFile(ToUtf8(stream), c.stream);
         }
-        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.kind;
-        ASSERT_EQ(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr),
-                  INVALID_HANDLE_VALUE)
-            << "the file is not held exclusively";
+        UniqueHandle held(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid()) << c.kind;
+        const UniqueHandle second(CreateFileW(path.c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        ASSERT_FALSE(second.valid()) << "the file is not held exclusively";
         EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), c.held) << c.kind;
-        CloseHandle(held);
+        held.reset();
         EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), c.released) << c.kind;
     }
 }
@@ -483,7 +477,7 @@ TEST(AddInFile, LongPathsAreCheckedWithTheWideFunctions)
         }
         path += L"\\" + std::wstring(length - path.size() - 1 - 4, L'f') + L".xll";
         ASSERT_EQ(path.size(), length);
-        ASSERT_TRUE(CopyFileW(Widen(BinDir() + "\\Demo.xll").c_str(), path.c_str(), FALSE)) << length;
+        ASSERT_TRUE(CopyFileW(WideFromCodePage(BinDir() + "\\Demo.xll").c_str(), path.c_str(), FALSE)) << length;
         DeleteFileW((path + L":Zone.Identifier").c_str());  // left by an earlier run
         EXPECT_EQ(AbsoluteWidePath(ToUtf8(path)), path);
         EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), AddInFileVerdict::Ok) << length;

@@ -341,12 +341,12 @@ TEST_F(StandInTest, IgnoresCloseWhenToldTo)
     StandInState setup;
     setup.ignoreClose = true;
     WriteState(setup);
-    HANDLE user = StartUserInstance();
-    ASSERT_NE(user, nullptr);
+    const UniqueHandle user(StartUserInstance());
+    ASSERT_TRUE(user.valid());
     HWND window = FindWindowA("XLMAIN", nullptr);
     ASSERT_NE(window, nullptr);
     PostMessageA(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitForSingleObject(user, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(user.get(), 1000), static_cast<DWORD>(WAIT_TIMEOUT));
 
     CLSID clsid {};
     IUnknown* unknown = nullptr;
@@ -362,8 +362,7 @@ TEST_F(StandInTest, IgnoresCloseWhenToldTo)
         EXPECT_EQ(quit.hr, S_OK);
     }
     app->Release();
-    EXPECT_EQ(WaitForSingleObject(user, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(user);
+    EXPECT_EQ(WaitForSingleObject(user.get(), 3000), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(ReadJournal().back(), "exit held=0 reason=quit");
 }
 

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +40,10 @@ struct StandInState {
 std::string StandInPath();  // excel-standin.exe next to the running test
 std::string StandInDir();  // its state folder, created on demand
 
-bool RegisterStandIn();
-bool UnregisterStandIn();
+// Each runs the stand-in to its end; a failure names the command line, why it
+// did not start or its exit code, and its output.
+testing::AssertionResult RegisterStandIn();
+testing::AssertionResult UnregisterStandIn();
 
 void WriteState(const StandInState& state);
 StandInState ReadState();
@@ -51,7 +55,7 @@ std::vector<std::string> ReadLoads();
 
 // A user's own instance: a visible main window with a workbook window, in the
 // running object table unless the state says otherwise. Returns the process
-// handle, or null if it did not come up.
+// handle, or null if it did not come up, with a test failure that says why.
 HANDLE StartUserInstance();
 // Closes its window as a user would; terminates it if it will not go. True if
 // it went by itself. Closes the handle.
