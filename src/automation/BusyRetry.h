@@ -86,6 +86,11 @@ private:
     bool filterRegistered = false;             // CoRegisterMessageFilter succeeded
 };
 
+// Waits ms while dispatching the thread's messages: the command's thread is
+// a single-threaded apartment, which must keep reading them while it waits,
+// or COM's calls and windows' broadcasts to it stall.
+void PauseDispatchingMessages(DWORD ms) noexcept;
+
 // Sends by calling send() and sends again while a busy server refuses it and
 // the scope in force has budget left; gives the last answer.
 template <class Send>
@@ -98,7 +103,7 @@ HRESULT SendRetryingBusy(Send&& send)
         if (wait == 0) {
             break;
         }
-        Sleep(wait);
+        PauseDispatchingMessages(wait);
         BusyRetry::CountResend();
         hr = send();
     }

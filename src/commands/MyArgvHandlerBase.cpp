@@ -33,15 +33,25 @@ bool EqualsAsciiNoCase(const char* text, const std::string& word)
     return i == word.size();
 }
 
-// COM for the life of one command. Its result is not needed: a failed start
+// COM for the life of one command. A failed start needs no report here: it
 // shows up as the add-in commands' first COM call failing, and the window
-// commands make no COM call.
+// commands make no COM call. Only a start that succeeded (S_FALSE included)
+// is undone; undoing a failed one would take the thread out of an apartment
+// someone else entered.
 class ComApartment final {
 public:
-    ComApartment() noexcept { CoInitialize(nullptr); }
+    ComApartment() noexcept : entered(SUCCEEDED(CoInitialize(nullptr))) {}
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() { CoUninitialize(); }
+    ~ComApartment()
+    {
+        if (entered) {
+            CoUninitialize();
+        }
+    }
+
+private:
+    const bool entered;  // CoInitialize succeeded and needs its CoUninitialize
 };
 
 }  // namespace

@@ -138,10 +138,10 @@ TEST(ToolProgramName, LongModulePathIsShownWhole)
     const std::string segment(60, 'd');
     while (dir.size() < 300) {
         dir += "\\" + segment;
-        CreateDirectoryW(Widen("\\\\?\\" + dir).c_str(), nullptr);
+        CreateDirectoryW(WideFromCodePage("\\\\?\\" + dir).c_str(), nullptr);
     }
     const std::string copy = dir + "\\deep-tool.exe";
-    ASSERT_TRUE(CopyFileW(Widen(ToolPath()).c_str(), Widen("\\\\?\\" + copy).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(WideFromCodePage(ToolPath()).c_str(), WideFromCodePage("\\\\?\\" + copy).c_str(), FALSE));
     ProcessResult result = RunCommandLine(copy, "");
     if (!result.started) {
         result = RunCommandLine("\\\\?\\" + copy, "");

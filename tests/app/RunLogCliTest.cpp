@@ -68,14 +68,13 @@ std::string OwnUserName()
 
 std::string OwnElevation()
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
         return "null";
     }
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
-    const BOOL got = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    CloseHandle(token);
+    const BOOL got = GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size);
     return !got ? "null" : elevation.TokenIsElevated ? "true" : "false";
 }
 
@@ -222,13 +221,9 @@ class UnwritableLog : public testing::TestWithParam<UnwritableCase> {};
 // bits, which do not stop root.
 bool ReadOnlyHolds(const std::string& path)
 {
-    const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return true;
-    }
-    CloseHandle(file);
-    return false;
+    const UniqueHandle file(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !file;
 }
 
 // Another program holds the file open without sharing it for writing.
@@ -239,17 +234,8 @@ public:
                            nullptr))
     {
     }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    ~Holder()
-    {
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-        }
-    }
-
 private:
-    HANDLE file;  // owned
+    UniqueHandle file;
 };
 
 std::unique_ptr<Holder> lockedLog;

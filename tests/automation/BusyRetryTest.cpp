@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "automation/BusyRetry.h"
 #include "automation/Dispatch.h"
@@ -168,6 +169,55 @@ TEST(RefusedLookup, IsSentAgainAndTheCallThenMadeOnce)
     EXPECT_EQ(object.Calls().size(), 1u);
     ASSERT_EQ(value.Type(), VT_I4);
     EXPECT_EQ(V_I4(&value.get()), 3);
+}
+
+// A window of the command's thread that notes the message it was posted.
+class PostedTo {
+public:
+    PostedTo()
+    {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = &PostedTo::Procedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"addin-test-posted-to";
+        RegisterClassW(&windowClass);
+        window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 windowClass.hInstance, nullptr);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    PostedTo(const PostedTo&) = delete;
+    PostedTo& operator=(const PostedTo&) = delete;
+    ~PostedTo() { DestroyWindow(window); }
+
+    HWND window = nullptr;
+    bool handled = false;  // the posted message reached the window
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_APP) {
+            reinterpret_cast<PostedTo*>(GetWindowLongPtrW(window, GWLP_USERDATA))->handled = true;
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+};
+
+// The thread is a single-threaded apartment: while it waits to send again,
+// the messages that reach it are handled, not left until the call is over.
+TEST(BusyPause, HandlesTheThreadsMessages)
+{
+    PostedTo target;
+    ASSERT_NE(target.window, nullptr);
+    ASSERT_TRUE(PostMessageW(target.window, WM_APP, 0, 0));
+    const BusyRetry scope(10000);
+    std::vector<bool> handledAtSend;
+    const HRESULT hr = SendRetryingBusy([&] {
+        handledAtSend.push_back(target.handled);
+        return handledAtSend.size() == 1 ? RPC_E_CALL_REJECTED : S_OK;
+    });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(handledAtSend, (std::vector<bool>{false, true}));
 }
 
 TEST(BusyBudget, IsSharedByTheCommandsCallsAndRenewedForQuit)

@@ -47,14 +47,7 @@ BstrValue Bstr(const std::wstring& text)
 // terminator after a cut-off sequence.
 std::wstring SystemWide(const char* text)
 {
-    const int length = static_cast<int>(std::strlen(text));
-    if (length == 0) {
-        return std::wstring();
-    }
-    const int count = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(count), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, length, &wide[0], count);
-    return wide;
+    return WideFromCodePage(text);
 }
 
 // The source of a conversion must come out bit for bit as it went in.

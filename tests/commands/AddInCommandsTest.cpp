@@ -171,7 +171,7 @@ protected:
         AddInCommands::SetUp();
         // The paths go to the tool through this program's own code page.
         ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8)) << "the test program lacks the tool's manifest";
-        const std::wstring wideFolder = Widen(dir) + L"\\" + GetParam().folder;
+        const std::wstring wideFolder = WideFromCodePage(dir) + L"\\" + GetParam().folder;
         const std::wstring wideFile = wideFolder + L"\\" + GetParam().file;
         CreateDirectoryW(wideFolder.c_str(), nullptr);
         folder = ToUtf8(wideFolder);

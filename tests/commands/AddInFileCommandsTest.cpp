@@ -229,7 +229,7 @@ TEST_F(AddInFileCommands, DevicesAndOtherNonFilesAreNotFound)
 TEST_F(AddInFileCommands, LongPathsAreFoundAndHandedOverWhole)
 {
     for (const size_t length : {259u, 261u, 1000u}) {
-        std::wstring path = Widen(dir) + L"\\long" + std::to_wstring(length);
+        std::wstring path = WideFromCodePage(dir) + L"\\long" + std::to_wstring(length);
         CreateDirectoryW(path.c_str(), nullptr);
         while (path.size() + 1 + 200 + 1 + 8 < length) {
             path += L"\\" + std::wstring(200, L'd');
@@ -238,9 +238,8 @@ TEST_F(AddInFileCommands, LongPathsAreFoundAndHandedOverWhole)
         path += L"\\" + std::wstring(length - path.size() - 1 - 5, L'f') + L".xlam";
         ASSERT_EQ(path.size(), length);
         // The wide function: the ANSI ones stop at 260 characters under Wine.
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << length;
-        CloseHandle(file);
+        ASSERT_TRUE(UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)))
+            << length;
         WriteState(StandInState());
         ClearJournal();
         const ProcessResult run = RunTool({"xllInstall", ToUtf8(path)});

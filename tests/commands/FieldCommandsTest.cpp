@@ -150,11 +150,11 @@ TEST_P(BusyApplication, IsWaitedForAndEachCallCarriedOutOnce)
 
 TEST_P(BusyApplication, PastTheLimitFailsWithTheRefusalAndAStartedOneStillQuits)
 {
-    // Busy past the limit of the command (even counting the ~1 s a start
-    // takes under Wine) but within that of the Quit that follows.
+    // Busy past the limit of the command but within that of the Quit that
+    // follows.
     const ScopedEnvironmentVariable limit(busyTimeout, "2");
     StandInState state;
-    state.busyMs = 4000;
+    state.busyMs = 3000;
     Prepare(GetParam(), state);
 
     const ProcessResult run = RunTool({"xllInstall", addInPath});
@@ -345,26 +345,20 @@ public:
     FullPipe()
     {
         SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-        if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 4096)) {
+        if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 4096)) {
             return;
         }
-        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-        filler = CreateThread(nullptr, 0, &FullPipe::Fill, writeEnd, 0, nullptr);
+        SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+        filler.reset(CreateThread(nullptr, 0, &FullPipe::Fill, writeEnd.get(), 0, nullptr));
     }
     FullPipe(const FullPipe&) = delete;
     FullPipe& operator=(const FullPipe&) = delete;
     ~FullPipe()
     {
         // The blocked write fails once the read end is gone.
-        if (readEnd != nullptr) {
-            CloseHandle(readEnd);
-        }
-        if (filler != nullptr) {
-            WaitForSingleObject(filler, 5000);
-            CloseHandle(filler);
-        }
-        if (writeEnd != nullptr) {
-            CloseHandle(writeEnd);
+        readEnd.reset();
+        if (filler) {
+            WaitForSingleObject(filler.get(), 5000);
         }
     }
 
@@ -372,8 +366,8 @@ public:
     bool Full() const
     {
         DWORD available = 0;
-        return filler != nullptr && WaitForSingleObject(filler, 300) == WAIT_TIMEOUT &&
-               PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+        return filler && WaitForSingleObject(filler.get(), 300) == WAIT_TIMEOUT &&
+               PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0;
     }
 
     // Runs the tool with its standard output here.
@@ -385,25 +379,27 @@ public:
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = writeEnd;
+        startup.hStdOutput = writeEnd.get();
         startup.hStdError = errorOutput;
         std::string commandLine = CommandLine(ToolPath(), arguments);
+        result.commandLine = commandLine;
         PROCESS_INFORMATION started = {};
         const ULONGLONG begin = GetTickCount64();
         if (!CreateProcessA(ToolPath().c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                             &startup, &started)) {
+            result.startError = GetLastError();
             return result;
         }
         result.started = true;
-        CloseHandle(started.hThread);
-        result.finished = WaitForSingleObject(started.hProcess, timeoutMs) == WAIT_OBJECT_0;
+        const UniqueHandle thread(started.hThread);
+        const UniqueHandle process(started.hProcess);
+        result.finished = WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0;
         result.seconds = (GetTickCount64() - begin) / 1000.0;
         if (!result.finished) {
-            TerminateProcess(started.hProcess, 1);
-            WaitForSingleObject(started.hProcess, 5000);
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 5000);
         }
-        GetExitCodeProcess(started.hProcess, &result.exitCode);
-        CloseHandle(started.hProcess);
+        GetExitCodeProcess(process.get(), &result.exitCode);
         return result;
     }
 
@@ -416,9 +412,9 @@ private:
         return 0;
     }
 
-    HANDLE readEnd = nullptr;   // never read until the end
-    HANDLE writeEnd = nullptr;  // the tool's standard output
-    HANDLE filler = nullptr;    // the thread blocked writing
+    UniqueHandle readEnd;   // never read until the end
+    UniqueHandle writeEnd;  // the tool's standard output
+    UniqueHandle filler;    // the thread blocked writing
 };
 
 struct BlockedOutputCase {
@@ -452,7 +448,7 @@ TEST_P(BlockedOutput, StillEndsTheRunAtTheLimit)
     ASSERT_TRUE(pipe.Full()) << "the pipe does not fill";
 
     const ProcessResult run = pipe.RunTool({"xllInstall", addInPath}, 30000);
-    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.started) << Describe(run);
     EXPECT_TRUE(run.finished) << "the run outlived its limit";
     EXPECT_EQ(run.exitCode, exitFailed);
     EXPECT_GE(run.seconds, limitSeconds - 0.1);
@@ -506,13 +502,13 @@ TEST_F(FieldCommands, BlockedOutputEndsTheRunWithoutReportingTheLog)
     ASSERT_TRUE(pipe.Full()) << "the pipe does not fill";
     const std::string errorPath = ScratchDir("field") + "\\stderr.txt";
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    const HANDLE errorFile = CreateFileA(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(errorFile, INVALID_HANDLE_VALUE);
+    UniqueHandle errorFile(CreateFileA(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(errorFile.valid());
 
-    const ProcessResult run = pipe.RunTool({"xllInstall", addInPath}, 30000, errorFile);
-    CloseHandle(errorFile);
-    ASSERT_TRUE(run.started);
+    const ProcessResult run = pipe.RunTool({"xllInstall", addInPath}, 30000, errorFile.get());
+    errorFile.reset();
+    ASSERT_TRUE(run.started) << Describe(run);
     EXPECT_TRUE(run.finished) << "the run outlived its limit";
     EXPECT_EQ(run.exitCode, exitFailed);
     EXPECT_EQ(ReadWholeFile(errorPath), "");

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <io.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "automation/ComError.h"
 #include "commands/MyArgvHandlerBase.h"
@@ -108,6 +110,52 @@ TEST(HandlerRunArgument, OnlyACommandWithAnArgumentReceivesArgvTwo)
     EXPECT_EQ(withArgument.received, "C:\\a b\\c.xll");
     EXPECT_EQ(withoutArgument.received, "");
 }
+
+struct ApartmentCase {
+    const char* label;
+    DWORD apartment;  // the one the thread is in before the command runs
+};
+
+void PrintTo(const ApartmentCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class HandlerRunApartment : public testing::TestWithParam<ApartmentCase> {};
+
+// On a thread already in an apartment, the command's own start of COM
+// either counts up (the same apartment) or fails (the other one); either
+// way the thread is in its apartment exactly once afterwards.
+TEST_P(HandlerRunApartment, LeavesTheThreadsApartmentAsItFoundIt)
+{
+    const DWORD apartment = GetParam().apartment;
+    HRESULT entered = E_FAIL, stillIn = E_FAIL, onceOnly = E_FAIL;
+    std::thread([&] {
+        entered = CoInitializeEx(nullptr, apartment);
+        ScriptedHandler handler("", [] { return true; });
+        const char* argv[] = {"addin-tool.exe", "xlScripted"};
+        CapturedStdout([&] { handler.Run(CommandLine{2, argv}); });
+        // In it still: entering again only counts up. Then, with that and
+        // the test's own entry undone, entering is new.
+        stillIn = CoInitializeEx(nullptr, apartment);
+        CoUninitialize();
+        CoUninitialize();
+        onceOnly = CoInitializeEx(nullptr, apartment);
+        if (SUCCEEDED(onceOnly)) {
+            CoUninitialize();
+        }
+    }).join();
+    ASSERT_EQ(entered, S_OK);
+    EXPECT_EQ(stillIn, S_FALSE);
+    EXPECT_EQ(onceOnly, S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apartments, HandlerRunApartment,
+                         testing::Values(ApartmentCase{"SingleThreaded", COINIT_APARTMENTTHREADED},
+                                         ApartmentCase{"Multithreaded", COINIT_MULTITHREADED}),
+                         [](const testing::TestParamInfo<ApartmentCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST(HandlerRunArgument, GetArgumentReadsNothingBeyondArgc)
 {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "automation/ExcelApp.h"
+#include "windows/Text.h"
 #include "support/Environment.h"
 #include "support/Process.h"
 #include "support/RunLogFile.h"
@@ -61,7 +62,7 @@ protected:
     // not installed: the answer tells which was asked.
     void ListAndApplicationDisagree() const
     {
-        ASSERT_TRUE(WriteAddInListText(L"OPEN", L"/R \"" + Widen(addInPath) + L"\""));
+        ASSERT_TRUE(WriteAddInListText(L"OPEN", L"/R \"" + WideFromCodePage(addInPath) + L"\""));
         StandInState state;
         state.addIns.push_back({addInPath, false});
         WriteState(state);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/AddInFile.h"
+#include "windows/Text.h"
 #include "support/Environment.h"
 #include "support/Process.h"
 
@@ -25,8 +26,6 @@ namespace {
 
 using test::BinDir;
 using test::ScratchDir;
-using test::ToUtf8;
-using test::Widen;
 using test::WriteFile;
 
 // The x86 demo add-in is built only where a 32-bit MinGW compiler is at hand.
@@ -37,38 +36,38 @@ using test::WriteFile;
 
 std::wstring Folder()
 {
-    static const std::wstring folder = Widen(ScratchDir("addin-files"));
+    static const std::wstring folder = WideFromCodePage(ScratchDir("addin-files"));
     return folder;
 }
 
 void Copy(const std::string& from, const std::wstring& to)
 {
-    ASSERT_TRUE(CopyFileW(Widen(from).c_str(), to.c_str(), FALSE)) << from;
+    ASSERT_TRUE(CopyFileW(WideFromCodePage(from).c_str(), to.c_str(), FALSE)) << from;
 }
 
 // The wide function: the path may be longer than the ANSI ones take.
 void WriteWide(const std::wstring& path, const std::string& content)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ToUtf8(path);
+    const UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid()) << ToUtf8(path);
     DWORD written = 0;
-    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
+    ::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
 }
 
 std::string ReadBytes(const std::string& path)
 {
     std::string bytes;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const UniqueHandle file(
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
         return bytes;
     }
     char buffer[65536];
     DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
         bytes.append(buffer, read);
     }
-    CloseHandle(file);
     return bytes;
 }
 
@@ -157,35 +156,31 @@ public:
     // The class has a LocalServer32 key in that view.
     static bool Registered(REGSAM view)
     {
-        HKEY handle = nullptr;
+        UniqueKey handle;
         const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\LocalServer32";
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, &handle) != ERROR_SUCCESS) {
-            return false;
-        }
-        RegCloseKey(handle);
-        return true;
+        return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.put()) ==
+               ERROR_SUCCESS;
     }
 
 private:
     static void SetDefault(const std::wstring& key, const std::wstring& value, REGSAM view)
     {
-        HKEY handle = nullptr;
+        UniqueKey handle;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
-                                  &handle, nullptr),
+                                  handle.put(), nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        RegSetValueExW(handle.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(handle);
     }
     static void Remove()
     {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
             for (const std::wstring& key : {std::wstring(progId), std::wstring(L"CLSID\\") + clsid}) {
-                HKEY handle = nullptr;
-                if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS | view, &handle)
+                UniqueKey handle;
+                if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS | view, handle.put())
                     == ERROR_SUCCESS) {
-                    RegDeleteTreeW(handle, nullptr);
-                    RegCloseKey(handle);
+                    RegDeleteTreeW(handle.get(), nullptr);
+                    handle.reset();
                     RegDeleteKeyExW(HKEY_CLASSES_ROOT, key.c_str(), view, 0);
                 }
             }
@@ -447,15 +442,15 @@ TEST(AddInFile, AFileHeldWithoutSharingIsFoundButNotRead)
         if (c.stream != nullptr) {
             WriteFile(ToUtf8(stream), c.stream);
         }
-        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.kind;
-        ASSERT_EQ(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr),
-                  INVALID_HANDLE_VALUE)
-            << "the file is not held exclusively";
+        UniqueHandle held(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid()) << c.kind;
+        const UniqueHandle second(CreateFileW(path.c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        ASSERT_FALSE(second.valid()) << "the file is not held exclusively";
         EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), c.held) << c.kind;
-        CloseHandle(held);
+        held.reset();
         EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), c.released) << c.kind;
     }
 }
@@ -489,7 +484,7 @@ TEST(AddInFile, LongPathsAreCheckedWithTheWideFunctions)
         }
         path += L"\\" + std::wstring(length - path.size() - 1 - 4, L'f') + L".xll";
         ASSERT_EQ(path.size(), length);
-        ASSERT_TRUE(CopyFileW(Widen(BinDir() + "\\Demo.xll").c_str(), path.c_str(), FALSE)) << length;
+        ASSERT_TRUE(CopyFileW(WideFromCodePage(BinDir() + "\\Demo.xll").c_str(), path.c_str(), FALSE)) << length;
         DeleteFileW((path + L":Zone.Identifier").c_str());  // left by an earlier run
         EXPECT_EQ(AbsoluteWidePath(ToUtf8(path)), path);
         EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), AddInFileVerdict::Ok) << length;
@@ -572,8 +567,8 @@ std::function<void()> PlaceDlls(const std::wstring& folder, bool x86)
 {
     std::vector<std::wstring> placed;
     for (const char* name : {"addin-test-dependency.dll", "addin-test-leaf.dll"}) {
-        const std::wstring target = folder + L"\\" + Widen(name);
-        EXPECT_TRUE(CopyFileW(Widen(DependencyDll(x86, name)).c_str(), target.c_str(), FALSE)) << ToUtf8(target);
+        const std::wstring target = folder + L"\\" + WideFromCodePage(name);
+        EXPECT_TRUE(CopyFileW(WideFromCodePage(DependencyDll(x86, name)).c_str(), target.c_str(), FALSE)) << ToUtf8(target);
         placed.push_back(target);
     }
     return [placed] {
@@ -658,7 +653,7 @@ std::function<std::function<void()>(Layout&)> Chain(int missingDepth)
         for (int depth = 1; depth < missingDepth; ++depth) {
             const std::string name = depth == 1 ? "addin-test-dependency.dll" : "chain" + std::to_string(depth) + ".dll";
             const std::string next = "chain" + std::to_string(depth + 1) + ".dll";
-            WriteWide(folder + L"\\" + Widen(name), WithImportRenamed(dependency, "addin-test-leaf.dll", next));
+            WriteWide(folder + L"\\" + WideFromCodePage(name), WithImportRenamed(dependency, "addin-test-leaf.dll", next));
         }
         return std::function<void()>([] {});
     };
@@ -777,7 +772,7 @@ TEST_P(Dependencies, AddInAgainstFolders)
     TestClass registered;
     Layout layout;
     layout.root = CaseRoot();
-    layout.addIn = FreshFolder(layout.root + L"\\add-in") + L"\\" + Widen(c.addIn);
+    layout.addIn = FreshFolder(layout.root + L"\\add-in") + L"\\" + WideFromCodePage(c.addIn);
     Copy(BinDir() + "\\" + c.addIn, layout.addIn);
     layout.application = FreshFolder(layout.root + L"\\application") + L"\\EXCEL.EXE";
     const std::wstring pathFolder = FreshFolder(layout.root + L"\\on path");
@@ -924,7 +919,7 @@ TEST_P(HostileImport, NoCrashNoHangNoWrongRefusal)
     TestClass registered;
     Servers servers;
     TestClass::Register(KEY_WOW64_64KEY, L"\"" + servers.x64 + L"\" /automation");
-    const std::wstring folder = FreshFolder(Folder() + L"\\hostile\\" + Widen(GetParam().label));
+    const std::wstring folder = FreshFolder(Folder() + L"\\hostile\\" + WideFromCodePage(GetParam().label));
     const std::wstring path = folder + L"\\Dependent.xll";
     ImageView image{ReadBytes(BinDir() + "\\Dependent.xll")};
     ASSERT_EQ(image.nt()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
@@ -993,7 +988,7 @@ class MarkOfTheWeb : public testing::TestWithParam<ZoneCase> {};
 TEST_P(MarkOfTheWeb, ReadAsTheSystemReadsIt)
 {
     const ZoneCase& c = GetParam();
-    const std::wstring folder = FreshFolder(Folder() + L"\\zones\\" + Widen(c.label));
+    const std::wstring folder = FreshFolder(Folder() + L"\\zones\\" + WideFromCodePage(c.label));
     const std::wstring path = folder + L"\\Demo.xll";
     Copy(BinDir() + "\\Demo.xll", path);
     WriteWide(path + L":Zone.Identifier", c.stream);

@@ -18,7 +18,7 @@ namespace {
 // For failure messages.
 std::string Shown(const std::wstring& text)
 {
-    return "\"" + test::ToUtf8(text) + "\"";
+    return "\"" + ToUtf8(text) + "\"";
 }
 
 struct ParseCase {

@@ -417,12 +417,12 @@ TEST_F(StandInTest, IgnoresCloseWhenToldTo)
     StandInState setup;
     setup.ignoreClose = true;
     WriteState(setup);
-    HANDLE user = StartUserInstance();
-    ASSERT_NE(user, nullptr);
+    const UniqueHandle user(StartUserInstance());
+    ASSERT_TRUE(user.valid());
     HWND window = FindWindowA("XLMAIN", nullptr);
     ASSERT_NE(window, nullptr);
     PostMessageA(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitForSingleObject(user, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(user.get(), 1000), static_cast<DWORD>(WAIT_TIMEOUT));
 
     CLSID clsid {};
     IUnknown* unknown = nullptr;
@@ -438,8 +438,7 @@ TEST_F(StandInTest, IgnoresCloseWhenToldTo)
         EXPECT_EQ(quit.hr, S_OK);
     }
     app->Release();
-    EXPECT_EQ(WaitForSingleObject(user, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(user);
+    EXPECT_EQ(WaitForSingleObject(user.get(), 3000), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(ReadJournal().back(), "exit held=0 reason=quit");
 }
 
@@ -449,18 +448,18 @@ TEST_F(StandInTest, BusyRejectsOnlyAutomationCallsUntilItsTimeIsOver)
     setup.busyMs = 1500;
     WriteState(setup);
     DispatchPtr app = Launch();  // activation and reference counting go through
-    const ULONGLONG launched = GetTickCount64();  // the busy time began before this
     ASSERT_TRUE(app);
     {
+        // The busy time starts with this first call, however slow the start.
         Result early;
         Invoke(early, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
+        const ULONGLONG answered = GetTickCount64();  // the busy time began before this
         EXPECT_EQ(early.hr, RPC_E_CALL_REJECTED);
-        ASSERT_LT(MsSince(launched), 1500u) << "too slow to see the busy time";
         auto journal = ReadJournal();
         EXPECT_TRUE(Contains(journal, "reject IDispatch.GetIDsOfNames"));
         EXPECT_FALSE(Contains(journal, "Application.AddIns get"));
 
-        Sleep(static_cast<DWORD>(1700 - (std::min)(MsSince(launched), 1700ull)));
+        Sleep(static_cast<DWORD>(1700 - (std::min)(MsSince(answered), 1700ull)));
         Result late, quit;
         Invoke(late, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         EXPECT_EQ(late.hr, S_OK);
@@ -483,20 +482,20 @@ TEST_F(StandInTest, IgnoresMemberCallsUntilItsTimeIsOver)
     setup.ignoreCallsMs = 1500;
     WriteState(setup);
     DispatchPtr app = Launch();
-    const ULONGLONG launched = GetTickCount64();  // the time began before this
     ASSERT_TRUE(app);
     {
-        // The lookup goes through; the call is answered without being carried out.
+        // The lookup goes through; the call is answered without being carried
+        // out. The time of ignored calls starts with it, however slow the start.
         Result early;
         Invoke(early, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
+        const ULONGLONG answered = GetTickCount64();  // the time began before this
         EXPECT_EQ(early.hr, callIgnored);
         EXPECT_EQ(early.object(), nullptr);
-        ASSERT_LT(MsSince(launched), 1500u) << "too slow to see the time of ignored calls";
         auto journal = ReadJournal();
         EXPECT_TRUE(Contains(journal, "ignore Application.AddIns"));
         EXPECT_FALSE(Contains(journal, "Application.AddIns get"));
 
-        Sleep(static_cast<DWORD>(1700 - (std::min)(MsSince(launched), 1700ull)));
+        Sleep(static_cast<DWORD>(1700 - (std::min)(MsSince(answered), 1700ull)));
         Result late, quit;
         Invoke(late, app.get(), L"AddIns", DISPATCH_PROPERTYGET);
         EXPECT_EQ(late.hr, S_OK);

@@ -25,6 +25,7 @@
 
 #include "automation/ComError.h"
 #include "automation/Dispatch.h"
+#include "windows/Text.h"
 
 namespace addin::test {
 
@@ -33,15 +34,7 @@ using Journal = std::vector<std::string>;
 
 inline std::string Utf8(const wchar_t* text, std::size_t length)
 {
-    if (length == 0) {
-        return std::string();
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &result[0], size, nullptr, nullptr);
-    }
-    return result;
+    return ToUtf8(std::wstring(text, length));
 }
 
 // A VARIANT as the fakes keep it: a BSTR is an exact private copy (every

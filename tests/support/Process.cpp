@@ -1,6 +1,8 @@
 #include "support/Process.h"
 
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 namespace addin::test {
@@ -44,30 +46,33 @@ std::string QuoteArgument(const std::string& argument)
     return quoted;
 }
 
-namespace {
+std::string ErrorDescription(DWORD code)
+{
+    const std::string text = SystemMessageText(code);
+    return "error " + std::to_string(code) + (text.empty() ? std::string() : " (" + text + ")");
+}
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : handle(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    HANDLE get() const { return handle; }
-    HANDLE* put() { reset(); return &handle; }
-    void reset()
-    {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-        handle = nullptr;
+std::string HexCode(DWORD code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+    return text;
+}
+
+std::string Describe(const ProcessResult& run)
+{
+    std::ostringstream text;
+    text << "command line: " << run.commandLine << "\n";
+    if (!run.started) {
+        text << "not started: " << ErrorDescription(run.startError);
+        return text.str();
     }
-
-private:
-    HANDLE handle = nullptr;
-};
-
-}  // namespace
+    text << (run.finished ? "ended" : "killed at the time limit") << " after " << run.seconds
+         << " s, exit code " << HexCode(run.exitCode) << "\n";
+    text << "standard output (" << run.output.size() << " bytes): " << run.output << "\n";
+    text << "standard error (" << run.errorOutput.size() << " bytes): " << run.errorOutput;
+    return text.str();
+}
 
 void Drain(HANDLE pipe, std::string& into)
 {
@@ -86,29 +91,6 @@ void Drain(HANDLE pipe, std::string& into)
     }
 }
 
-std::wstring Widen(const std::string& text)
-{
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-
-std::string ToUtf8(const std::wstring& text)
-{
-    if (text.empty()) {
-        return std::string();
-    }
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], length, nullptr, nullptr);
-    return narrow;
-}
-
 ProcessResult RunCommandLine(const std::string& exe, const std::string& tail, DWORD timeoutMs,
                              const std::string& workingDirectory)
 {
@@ -118,18 +100,21 @@ ProcessResult RunCommandLine(const std::string& exe, const std::string& tail, DW
 ChildProcess::ChildProcess(const std::string& exe, const std::string& commandLine,
                            const std::string& workingDirectory)
 {
+    result.commandLine = commandLine;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    Handle outWrite, errWrite, input;
+    UniqueHandle outWrite, errWrite;
     // Big pipes, read only after the child wrote: the child's helpers (a
     // server it started) may hold the write ends long after it exits.
-    if (!CreatePipe(&outRead, outWrite.put(), &inheritable, 1 << 20) ||
-        !CreatePipe(&errRead, errWrite.put(), &inheritable, 1 << 20)) {
+    if (!CreatePipe(outRead.put(), outWrite.put(), &inheritable, 1 << 20) ||
+        !CreatePipe(errRead.put(), errWrite.put(), &inheritable, 1 << 20)) {
+        result.startError = GetLastError();
+        std::fprintf(stderr, "cannot make the pipes for a child: %s\n", Describe(result).c_str());
         return;
     }
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    *input.put() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                               OPEN_EXISTING, 0, nullptr);
+    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
+    const UniqueHandle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                         OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -139,41 +124,35 @@ ChildProcess::ChildProcess(const std::string& exe, const std::string& commandLin
     startup.hStdError = errWrite.get();
     PROCESS_INFORMATION started = {};
     // The wide call, so a program in a folder deeper than MAX_PATH can run.
-    std::wstring wideCommandLine = Widen(commandLine);
-    const std::wstring application = Widen(exe);
-    const std::wstring directory = Widen(workingDirectory);
+    std::wstring wideCommandLine = WideFromCodePage(commandLine);
+    const std::wstring application = WideFromCodePage(exe);
+    const std::wstring directory = WideFromCodePage(workingDirectory);
     begin = std::chrono::steady_clock::now();
     if (!CreateProcessW(application.c_str(), &wideCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+        result.startError = GetLastError();
+        std::fprintf(stderr, "%s\n", Describe(result).c_str());
         return;
     }
-    CloseHandle(started.hThread);
-    process = started.hProcess;
+    const UniqueHandle thread(started.hThread);
+    process.reset(started.hProcess);
     result.started = true;
     result.processId = started.dwProcessId;
 }
 
 ChildProcess::~ChildProcess()
 {
-    if (process != nullptr) {
-        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process, 0xDEAD);
-            WaitForSingleObject(process, 5000);
-        }
-        CloseHandle(process);
-    }
-    for (HANDLE pipe : {outRead, errRead}) {
-        if (pipe != nullptr) {
-            CloseHandle(pipe);
-        }
+    if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process.get(), 0xDEAD);
+        WaitForSingleObject(process.get(), 5000);
     }
 }
 
 void ChildProcess::Read()
 {
-    if (outRead != nullptr) {
-        Drain(outRead, result.output);
-        Drain(errRead, result.errorOutput);
+    if (outRead && errRead) {
+        Drain(outRead.get(), result.output);
+        Drain(errRead.get(), result.errorOutput);
     }
 }
 
@@ -185,7 +164,7 @@ const std::string& ChildProcess::Output()
 
 bool ChildProcess::Wait(DWORD ms)
 {
-    if (process == nullptr) {
+    if (!process) {
         return true;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -193,7 +172,8 @@ bool ChildProcess::Wait(DWORD ms)
         // Windows of the test's own thread keep answering what is sent to
         // them (a program probing them must not find them hung); posted
         // messages stay queued.
-        const bool ended = MsgWaitForMultipleObjects(1, &process, FALSE, 20, QS_SENDMESSAGE) == WAIT_OBJECT_0;
+        const HANDLE waited = process.get();
+        const bool ended = MsgWaitForMultipleObjects(1, &waited, FALSE, 20, QS_SENDMESSAGE) == WAIT_OBJECT_0;
         MSG message;
         PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
         Read();
@@ -208,19 +188,19 @@ bool ChildProcess::Wait(DWORD ms)
 
 ProcessResult ChildProcess::Finish(DWORD timeoutMs)
 {
-    if (process == nullptr) {
+    if (!process) {
         return result;
     }
     const DWORD spent = static_cast<DWORD>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
     result.finished = Wait(timeoutMs > spent ? timeoutMs - spent : 0);
     if (!result.finished) {
-        TerminateProcess(process, 0xDEAD);
-        WaitForSingleObject(process, 5000);
+        TerminateProcess(process.get(), 0xDEAD);
+        WaitForSingleObject(process.get(), 5000);
         Read();
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    GetExitCodeProcess(process, &result.exitCode);
+    GetExitCodeProcess(process.get(), &result.exitCode);
     return result;
 }
 
@@ -263,13 +243,13 @@ std::string ScratchDir(const std::string& name)
 
 void WriteFile(const std::string& path, const std::string& content)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const UniqueHandle file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         throw std::runtime_error("cannot write " + path);
     }
     DWORD written = 0;
-    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
+    ::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
 }
 
 void WriteAddIn(const std::string& path)

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "windows/Handles.h"
+#include "windows/Text.h"
+
 namespace addin::test {
 
 struct ProcessResult {
@@ -19,7 +22,18 @@ struct ProcessResult {
     double seconds = 0;
     std::string output;       // standard output, bytes as written
     std::string errorOutput;  // standard error
+    std::string commandLine;  // as it was asked to start
+    DWORD startError = 0;     // the last error when it could not be started
 };
+
+// A system error code with the system's text for it: "error 2 (...)".
+std::string ErrorDescription(DWORD code);
+// An exit code as eight hex digits: "0xC0000005".
+std::string HexCode(DWORD code);
+
+// What a run was and how it ended, for a failure message: its command line,
+// why it did not start or its exit code and time, and all it wrote.
+std::string Describe(const ProcessResult& run);
 
 // The folder of the running test program, where every program is built.
 std::string BinDir();
@@ -33,7 +47,8 @@ std::string QuoteArgument(const std::string& argument);
 void Drain(HANDLE pipe, std::string& into);
 
 // A program started with its standard output and error on pipes, read while
-// it runs. Killed if still running when this goes away.
+// it runs. Killed if still running when this goes away. A start that fails
+// says why on the test's standard error, since a caller may expect it.
 class ChildProcess {
 public:
     // Starts exe with this whole command line, argv[0] included.
@@ -43,7 +58,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    bool Started() const { return process != nullptr; }
+    bool Started() const { return process.valid(); }
     // Standard output up to now.
     const std::string& Output();
     // True when it ended within ms; reads its output meanwhile.
@@ -54,10 +69,10 @@ public:
 private:
     void Read();
 
-    ProcessResult result;               // filled in as it runs
-    HANDLE process = nullptr;           // the child, null if it did not start
-    HANDLE outRead = nullptr;           // our end of its standard output
-    HANDLE errRead = nullptr;           // our end of its standard error
+    ProcessResult result;  // filled in as it runs
+    UniqueHandle process;  // the child, none if it did not start
+    UniqueHandle outRead;  // our end of its standard output
+    UniqueHandle errRead;  // our end of its standard error
     std::chrono::steady_clock::time_point begin;  // just before it started
 };
 
@@ -78,11 +93,6 @@ ProcessResult RunFullCommandLine(const std::string& exe, const std::string& comm
 // Runs addin-tool.exe.
 ProcessResult RunTool(const std::vector<std::string>& arguments, DWORD timeoutMs = 60000,
                       const std::string& workingDirectory = "");
-
-// Text in the system ANSI code page to UTF-16.
-std::wstring Widen(const std::string& text);
-// UTF-16 to UTF-8, whatever the code page: how the stand-in writes paths.
-std::string ToUtf8(const std::wstring& text);
 
 // Makes (if missing) a folder under the test's scratch space and returns its path.
 std::string ScratchDir(const std::string& name);

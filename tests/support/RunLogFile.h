@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "windows/Text.h"
+
 namespace addin::test {
 
 // One line's fields; strings unescaped (UTF-8), other values as written.
@@ -42,9 +44,7 @@ inline std::optional<RunLogFields> ParseRunLogLine(const std::string& line)
             case 'u': {
                 if (i + 4 >= line.size()) return false;
                 const wchar_t code = static_cast<wchar_t>(std::stoul(line.substr(i + 1, 4), nullptr, 16));
-                char utf8[8] = {};
-                const int n = WideCharToMultiByte(CP_UTF8, 0, &code, 1, utf8, sizeof utf8, nullptr, nullptr);
-                out.append(utf8, n > 0 ? n : 0);
+                out += ToUtf8(std::wstring(1, code));
                 i += 4;
                 break;
             }

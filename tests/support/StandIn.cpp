@@ -42,24 +42,32 @@ std::vector<std::string> ReadLines(const std::string& path)
     return lines;
 }
 
-HANDLE Launch(const std::string& arguments)
+// Starts the stand-in with this command line tail; none, with the command
+// line and the error in why, when it does not start.
+UniqueHandle Launch(const std::string& arguments, std::string& why)
 {
     std::string command = "\"" + StandInPath() + "\" " + arguments;
     STARTUPINFOA startup {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process {};
     if (!CreateProcessA(StandInPath().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-            nullptr, &startup, &process))
-        return nullptr;
-    CloseHandle(process.hThread);
-    return process.hProcess;
+            nullptr, &startup, &process)) {
+        why = "command line: " + command + "\nnot started: " + ErrorDescription(GetLastError());
+        return UniqueHandle();
+    }
+    const UniqueHandle thread(process.hThread);
+    why = "command line: " + command;
+    return UniqueHandle(process.hProcess);
 }
 
-// Runs the stand-in with these arguments to its end; true when it exited 0.
-bool RunToSuccess(const std::vector<std::string>& arguments)
+// Runs the stand-in with these arguments to its end; a success when it
+// exited 0.
+testing::AssertionResult RunToSuccess(const std::vector<std::string>& arguments)
 {
     const ProcessResult run = RunProcess(StandInPath(), arguments, 30000);
-    return run.finished && run.exitCode == 0;
+    if (run.finished && run.exitCode == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << Describe(run);
 }
 
 BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid)
@@ -104,11 +112,11 @@ std::string StandInDir()
     return dir;
 }
 
-bool RegisterStandIn()
+testing::AssertionResult RegisterStandIn()
 {
     return RunToSuccess({"/regserver", StandInDir()});
 }
-bool UnregisterStandIn()
+testing::AssertionResult UnregisterStandIn()
 {
     return RunToSuccess({"/unregserver"});
 }
@@ -301,35 +309,48 @@ HANDLE StartUserInstance()
 
 HANDLE StartUserInstance(const std::string& stateDir, bool hidden)
 {
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
-    if (!ready)
+    const UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, kReadyEvent));
+    if (!ready) {
+        ADD_FAILURE() << "cannot make the event " << kReadyEvent << ": " << ErrorDescription(GetLastError());
         return nullptr;
-    ResetEvent(ready);  // a previous instance may have left it set
-    HANDLE process = Launch(std::string(hidden ? "/user /hidden" : "/user") + " /state \"" + stateDir + "\"");
-    if (process) {
-        HANDLE waits[] = { ready, process };
-        if (WaitForMultipleObjects(2, waits, FALSE, 10000) != WAIT_OBJECT_0) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
-            process = nullptr;
-        }
     }
-    CloseHandle(ready);
-    return process;
+    ResetEvent(ready.get());  // a previous instance may have left it set
+    std::string why;
+    UniqueHandle process = Launch(std::string(hidden ? "/user /hidden" : "/user") + " /state \"" + stateDir + "\"", why);
+    if (!process) {
+        ADD_FAILURE() << "the user's instance did not start\n" << why;
+        return nullptr;
+    }
+    HANDLE waits[] = { ready.get(), process.get() };
+    const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, 10000);
+    if (wait == WAIT_OBJECT_0)
+        return process.release();
+    DWORD code = 0;
+    if (wait == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(process.get(), &code)) {
+        ADD_FAILURE() << "the user's instance ended with exit code " << HexCode(code) << " before it was ready\n"
+                      << why;
+    } else if (wait == WAIT_TIMEOUT) {
+        ADD_FAILURE() << "the user's instance was not ready within 10 s\n" << why;
+    } else {
+        ADD_FAILURE() << "waiting for the user's instance failed: " << ErrorDescription(GetLastError()) << "\n"
+                      << why;
+    }
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
+    return nullptr;
 }
 
 bool StopUserInstance(HANDLE process)
 {
     if (!process)
         return false;
+    const UniqueHandle owned(process);
     EnumWindows(CloseWindowOf, static_cast<LPARAM>(GetProcessId(process)));
     bool closed = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
     if (!closed) {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, 5000);
     }
-    CloseHandle(process);
     return closed;
 }
 
@@ -345,33 +366,28 @@ DWORD JournalPid(const std::vector<std::string>& journal)
 
 bool WaitProcessExit(DWORD pid, DWORD ms)
 {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
     if (!process)
         return true;  // already gone
-    bool exited = WaitForSingleObject(process, ms) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return exited;
+    return WaitForSingleObject(process.get(), ms) == WAIT_OBJECT_0;
 }
 
 void KillStrayStandIns()
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
         return;
     PROCESSENTRY32W entry {};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
         if (lstrcmpiW(entry.szExeFile, L"excel-standin.exe") != 0)
             continue;
-        if (HANDLE process
-            = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
+        if (const UniqueHandle process { OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID) }) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 5000);
         }
     }
-    CloseHandle(snapshot);
 }
 
 }  // namespace addin::test

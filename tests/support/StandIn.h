@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,10 +22,10 @@ struct StandInState {
     std::vector<StandInAddIn> addIns;
     std::vector<std::pair<std::string, HRESULT>> failures;  // "AddIns.Count", result
     std::vector<std::string> deaths;  // "AddIn.Installed"
-    DWORD busyMs = 0;  // automation calls rejected this long from start-up
+    DWORD busyMs = 0;  // automation calls rejected this long from the first one rejected
     std::vector<std::pair<std::string, DWORD>> busyAfter;  // "AddIns.Count", ms after it ends
     std::vector<std::pair<std::string, DWORD>> delays;  // "Application.Quit", ms it takes
-    DWORD ignoreCallsMs = 0;  // member calls answered VBA_E_IGNORE this long from start-up
+    DWORD ignoreCallsMs = 0;  // member calls answered VBA_E_IGNORE this long from the first one
     bool ignoreClose = false;
     bool ignoreInstalledPut = false;
     DWORD promptSeconds = 0;  // how long a load prompt stays up; 0: the stand-in's default
@@ -52,8 +54,10 @@ struct StandInState {
 std::string StandInPath();  // excel-standin.exe next to the running test
 std::string StandInDir();  // its state folder, created on demand
 
-bool RegisterStandIn();
-bool UnregisterStandIn();
+// Each runs the stand-in to its end; a failure names the command line, why it
+// did not start or its exit code, and its output.
+testing::AssertionResult RegisterStandIn();
+testing::AssertionResult UnregisterStandIn();
 
 void WriteState(const StandInState& state);
 // The state of an instance that keeps it in another folder.
@@ -84,7 +88,7 @@ std::vector<std::pair<std::wstring, std::wstring>> ReadAddInList();
 
 // A user's own instance: a visible main window with a workbook window, in the
 // running object table unless the state says otherwise. Returns the process
-// handle, or null if it did not come up.
+// handle, or null if it did not come up, with a test failure that says why.
 HANDLE StartUserInstance();
 // The same with its state file and journal in stateDir; hidden: its main
 // window never shows, as with an instance a script started and left behind.

@@ -8,34 +8,22 @@
 #include <cstdio>
 #include <string>
 
+#include "windows/Text.h"
+
 namespace addin::test {
 
 // The system's text for a code as it comes, line break included; empty when
 // the system has none.
 inline std::string SystemText(DWORD code)
 {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    return result;
+    const UniqueLocal text = FetchSystemMessage(code);
+    return text ? std::string(static_cast<const char*>(text.get())) : std::string();
 }
 
 // The same without one trailing line break, as an error line shows it.
 inline std::string SystemTextOneLine(DWORD code)
 {
-    std::string text = SystemText(code);
-    if (text.size() > 1 && text.back() == '\n') {
-        text.pop_back();
-        if (!text.empty() && text.back() == '\r') {
-            text.pop_back();
-        }
-    }
-    return text;
+    return SystemMessageText(code);
 }
 
 // What the tool prints after "Error: " for a code: the system's text, or

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/Process.h"
+#include "windows/Handles.h"
 
 namespace addin::test {
 
@@ -34,18 +35,14 @@ public:
 
     ~WindowFixture()
     {
-        if (process != nullptr) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, fixtureHangGuardMs);
+        if (process) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), fixtureHangGuardMs);
             // Its windows may outlive the process by a moment; the next test
             // must not meet them.
             for (int i = 0; i < 300 && AnyWindowLeft(); ++i) {
                 Sleep(10);
             }
-            CloseHandle(process);
-        }
-        if (outRead != nullptr) {
-            CloseHandle(outRead);
         }
     }
 
@@ -73,15 +70,14 @@ public:
     }
     const std::vector<std::string>& UnexpectedLines() const { return unexpected; }
 
-    bool Running() const { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+    bool Running() const { return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT; }
 
     // Lets the fixture's stalled windows read their messages again.
     void Resume() const
     {
-        HANDLE resume = CreateEventA(nullptr, TRUE, FALSE, (eventName + "-resume").c_str());
-        ASSERT_NE(resume, nullptr);
-        SetEvent(resume);
-        CloseHandle(resume);
+        const UniqueHandle resume(CreateEventA(nullptr, TRUE, FALSE, (eventName + "-resume").c_str()));
+        ASSERT_TRUE(resume.valid());
+        SetEvent(resume.get());
     }
 
     // Waits until the window at index reported WM_CLOSE; false after ms.
@@ -104,8 +100,8 @@ public:
     bool EndsCleanly() const
     {
         DWORD code = 1;
-        return WaitForSingleObject(process, fixtureHangGuardMs) == WAIT_OBJECT_0 &&
-               GetExitCodeProcess(process, &code) && code == 0;
+        return WaitForSingleObject(process.get(), fixtureHangGuardMs) == WAIT_OBJECT_0 &&
+               GetExitCodeProcess(process.get(), &code) && code == 0;
     }
 
 private:
@@ -113,55 +109,66 @@ private:
     {
         static unsigned serial = 0;
         eventName = "addin-window-fixture-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
-        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-        HANDLE outWrite = nullptr;
-        if (ready == nullptr || !CreatePipe(&outRead, &outWrite, &inheritable, 1 << 16)) {
-            failure = "cannot make the event or the pipe";
+        const UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
+        if (!ready) {
+            failure = "cannot make the event " + eventName + ": " + ErrorDescription(GetLastError());
             return;
         }
-        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        UniqueHandle outWrite;
+        if (!CreatePipe(outRead.put(), outWrite.put(), &inheritable, 1 << 16)) {
+            failure = "cannot make the pipe: " + ErrorDescription(GetLastError());
+            return;
+        }
+        SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = outWrite;
+        startup.hStdOutput = outWrite.get();
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         const std::string exe = BinDir() + "\\window-fixture.exe";
         std::string commandLine = QuoteArgument(exe) + " " + QuoteArgument(eventName);
         for (const std::string& argument : arguments) {
             commandLine += " " + QuoteArgument(argument);
         }
-        PROCESS_INFORMATION started = {};
+        const std::string started = "command line: " + commandLine;
+        PROCESS_INFORMATION process = {};
         const BOOL created = CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &started);
+                                            nullptr, &startup, &process);
+        const DWORD startError = GetLastError();
         // Our copy of the write end must not leak into the tool run next.
-        CloseHandle(outWrite);
+        outWrite.reset();
         if (!created) {
-            failure = "cannot start " + exe;
-            CloseHandle(ready);
+            failure = started + "\nnot started: " + ErrorDescription(startError);
             return;
         }
-        CloseHandle(started.hThread);
-        process = started.hProcess;
-        processId = started.dwProcessId;
-        HANDLE waits[2] = {ready, process};
+        const UniqueHandle thread(process.hThread);
+        this->process.reset(process.hProcess);
+        processId = process.dwProcessId;
+        HANDLE waits[2] = {ready.get(), this->process.get()};
         const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, fixtureHangGuardMs);
-        CloseHandle(ready);
         if (wait != WAIT_OBJECT_0) {
-            failure = wait == WAIT_OBJECT_0 + 1 ? "the fixture ended before its windows were ready"
-                                                : "the fixture's windows were not ready in time";
+            DWORD code = 0;
+            GetExitCodeProcess(this->process.get(), &code);
+            std::string output;
+            test::Drain(outRead.get(), output);
+            failure = started + "\n" +
+                      (wait == WAIT_OBJECT_0 + 1
+                           ? "the fixture ended with exit code " + HexCode(code) + " before its windows were ready"
+                           : "the fixture's windows were not ready in time") +
+                      "\nits output: " + output;
             return;
         }
         Drain();
         if (windows.size() != arguments.size()) {
-            failure = "the fixture reported " + std::to_string(windows.size()) + " windows";
+            failure = started + "\nthe fixture reported " + std::to_string(windows.size()) + " windows";
         }
     }
 
     void Drain()
     {
-        test::Drain(outRead, pending);
+        test::Drain(outRead.get(), pending);
         std::size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
             Parse(pending.substr(0, end));
@@ -200,9 +207,9 @@ private:
     std::vector<std::string> arguments;
     std::string eventName;
     std::string failure;
-    HANDLE process = nullptr;
+    UniqueHandle process;
     DWORD processId = 0;
-    HANDLE outRead = nullptr;
+    UniqueHandle outRead;
     std::string pending;
     std::vector<HWND> windows;
     std::vector<int> closes;

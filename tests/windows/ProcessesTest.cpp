@@ -56,7 +56,7 @@ TEST_F(ProcessesOfASession, ReadsTheSessionOfEachProcess)
 TEST_F(ProcessesOfASession, FindsNothingByAnotherNameOrAPartOfIt)
 {
     for (const wchar_t* name : {L"no-such-program.exe", L"empty-program", L"program.exe", L""}) {
-        EXPECT_EQ(ImageRunsInSession(name, session), std::optional<bool>(false)) << test::ToUtf8(name);
+        EXPECT_EQ(ImageRunsInSession(name, session), std::optional<bool>(false)) << ToUtf8(name);
     }
 }
 

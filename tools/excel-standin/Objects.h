@@ -28,7 +28,7 @@ public:
     // could not load it (it then stays not installed).
     virtual bool SetAddInLoaded(const std::wstring& fullName, bool loaded) = 0;
     // Whether a member call is turned away now, unseen by the member.
-    virtual bool IgnoresCalls() const = 0;
+    virtual bool IgnoresCalls() = 0;
     // Whether this call of "Object.Member" answers DISP_E_EXCEPTION without
     // being carried out; info is then filled (its strings the caller's).
     virtual bool RaisesException(const std::string& target, EXCEPINFO& info) = 0;

@@ -165,8 +165,9 @@ private:
 // counting, activation) always go through, or no client could even connect.
 class BusyFilter final : public IMessageFilter {
 public:
-    BusyFilter(const ULONGLONG& busyUntil, const bool& everything, const bool& queries, Host& host)
+    BusyFilter(ULONGLONG& busyUntil, DWORD& busyPendingMs, const bool& everything, const bool& queries, Host& host)
         : busyUntil_(busyUntil)
+        , busyPendingMs_(busyPendingMs)
         , everything_(everything)
         , queries_(queries)
         , host_(host)
@@ -188,9 +189,19 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP_(DWORD) HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO call) override
     {
-        if (!call || GetTickCount64() >= busyUntil_)
+        if (!call)
             return SERVERCALL_ISHANDLED;
-        if (!IsEqualIID(call->iid, IID_IDispatch))
+        const bool dispatch = IsEqualIID(call->iid, IID_IDispatch);
+        // The busy time starts with the first call it would turn away, so
+        // that a client slowed down (a loaded machine, a slow start) still
+        // meets all of it.
+        if (busyPendingMs_ > 0 && (dispatch || everything_ || (queries_ && IsQuery(*call)))) {
+            busyUntil_ = GetTickCount64() + busyPendingMs_;
+            busyPendingMs_ = 0;
+        }
+        if (GetTickCount64() >= busyUntil_)
+            return SERVERCALL_ISHANDLED;
+        if (!dispatch)
             return everything_ || (queries_ && IsQuery(*call)) ? RejectOther(*call)
                                                                : static_cast<DWORD>(SERVERCALL_ISHANDLED);
         std::string method;
@@ -235,7 +246,8 @@ private:
         return IsEqualIID(call.iid, remUnknown) && call.wMethod == 3;
     }
 
-    const ULONGLONG& busyUntil_;
+    ULONGLONG& busyUntil_;
+    DWORD& busyPendingMs_;
     const bool& everything_;
     const bool& queries_;
     Host& host_;
@@ -251,7 +263,7 @@ public:
         , state_(LoadState(statePath_))
         , addInCode_(journal_, loads_, PromptMs(state_.promptSeconds))
         , model_(*this, state_.addIns)
-        , filter_(busyUntil_, state_.busyEverything, state_.busyQueries, *this)
+        , filter_(busyUntil_, busyPendingMs_, state_.busyEverything, state_.busyQueries, *this)
     {
     }
 
@@ -259,8 +271,8 @@ public:
     {
         Log(std::string("start mode=") + (mode_ == Mode::Com ? "com" : mode_ == Mode::User ? "user" : "hidden")
             + " pid=" + std::to_string(GetCurrentProcessId()));
-        busyUntil_ = GetTickCount64() + state_.busyMs;
-        ignoreUntil_ = GetTickCount64() + state_.ignoreCallsMs;
+        busyPendingMs_ = state_.busyMs;
+        ignorePendingMs_ = state_.ignoreCallsMs;
         if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
             return 1;
         IMessageFilter* previous = nullptr;
@@ -350,7 +362,15 @@ public:
         addInCode_.Uninstall(fullName);
         return true;
     }
-    bool IgnoresCalls() const override { return GetTickCount64() < ignoreUntil_; }
+    // The time of ignored calls starts with the first member call.
+    bool IgnoresCalls() override
+    {
+        if (ignorePendingMs_ > 0) {
+            ignoreUntil_ = GetTickCount64() + ignorePendingMs_;
+            ignorePendingMs_ = 0;
+        }
+        return GetTickCount64() < ignoreUntil_;
+    }
     bool RaisesException(const std::string& target, EXCEPINFO& info) override
     {
         for (auto& raise : state_.raises) {
@@ -562,6 +582,8 @@ private:
     ObjectModel model_;
     ULONGLONG busyUntil_ = 0;  // automation calls are turned away until then
     ULONGLONG ignoreUntil_ = 0;  // member calls are answered VBA_E_IGNORE until then
+    DWORD busyPendingMs_ = 0;    // the busy time still to start, at the first call it turns away
+    DWORD ignorePendingMs_ = 0;  // the time of ignored calls still to start, at the first member call
     BusyFilter filter_;
     std::unique_ptr<ClassFactory> factory_;
     HWND window_ = nullptr;
