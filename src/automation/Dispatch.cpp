@@ -141,8 +141,12 @@ HRESULT HresultFromLastError()
 std::wstring AnsiToWide(const char* text)
 {
     std::wstring wide;
-    if (!TryWideFromCodePage(text, wide)) {
-        RaiseComError(HresultFromLastError());
+    try {
+        if (!TryWideFromCodePage(text, wide)) {
+            RaiseComError(HresultFromLastError());
+        }
+    } catch (const std::bad_alloc&) {
+        RaiseComError(E_OUTOFMEMORY);
     }
     return wide;
 }
@@ -262,7 +266,14 @@ void InvokeByName(const DispatchPtr& object, const wchar_t* name, WORD flags,
                                                     result, &exception, nullptr);
         // The application answers most failures this way, a busy or ignored
         // call included; its own code is the one that counts.
-        return answer == DISP_E_EXCEPTION ? TakeException(exception, detail) : answer;
+        if (answer == DISP_E_EXCEPTION) {
+            return TakeException(exception, detail);
+        }
+        // A server may fill the strings whatever it answers; they are ours to free.
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+        return answer;
     });
     if (FAILED(hr)) {
         RaiseComError(hr, std::move(detail));

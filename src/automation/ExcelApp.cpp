@@ -87,7 +87,7 @@ VisibleWindows SurveyVisibleWindows()
         }
         waited = true;
         if (roundMs < probeIntervalMs) {
-            Sleep(probeIntervalMs - roundMs);
+            PauseDispatchingMessages(probeIntervalMs - roundMs);
         }
     }
     if (waited) {

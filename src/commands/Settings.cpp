@@ -77,27 +77,17 @@ std::wstring RunLogPath()
 
 DWORD SecondsSettingMs(const char* variable, DWORD fallbackSeconds)
 {
-    char text[32];
-    const DWORD length = GetEnvironmentVariableA(variable, text, sizeof text);
     DWORD seconds = fallbackSeconds;
-    if (length > 0 && length < sizeof text) {
-        // cmd keeps the blank of "set NAME=5 && ...", so blanks around the
-        // number are allowed.
-        DWORD first = 0;
-        DWORD end = length;
-        while (first < end && (text[first] == ' ' || text[first] == '\t')) {
-            ++first;
-        }
-        while (end > first && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
-            --end;
-        }
+    if (const std::optional<std::string> value = ShortSetting(variable)) {
         DWORD parsed = 0;
-        bool number = end > first;
-        for (DWORD i = first; i < end && number; ++i) {
-            if (text[i] < '0' || text[i] > '9') {
+        bool number = !value->empty();
+        for (const char digit : *value) {
+            if (digit < '0' || digit > '9') {
                 number = false;
-            } else if (parsed <= longestSeconds) {
-                parsed = parsed * 10 + static_cast<DWORD>(text[i] - '0');
+                break;
+            }
+            if (parsed <= longestSeconds) {
+                parsed = parsed * 10 + static_cast<DWORD>(digit - '0');
             }
         }
         if (number) {

@@ -128,17 +128,27 @@ TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedAlsoWhenTheOutputBlocks
     StandInState state;
     state.promptSeconds = 120;
     WriteState(state);
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
+    UniqueHandle readEnd;
+    UniqueHandle writeEnd;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 4096));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    ASSERT_TRUE(CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 4096));
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     // Filled by a thread that stays blocked in its write until the read end goes.
-    const HANDLE filler = CreateThread(nullptr, 0, &FillPipe, writeEnd, 0, nullptr);
-    ASSERT_NE(filler, nullptr);
+    UniqueHandle filler(CreateThread(nullptr, 0, &FillPipe, writeEnd.get(), 0, nullptr));
+    ASSERT_TRUE(filler.valid());
+    // However the test ends, the filler's write fails once the read end goes.
+    struct Unblock {
+        UniqueHandle& readEnd;
+        UniqueHandle& filler;
+        ~Unblock()
+        {
+            readEnd.reset();
+            WaitForSingleObject(filler.get(), 5000);
+        }
+    } unblock{readEnd, filler};
     DWORD available = 0;
-    ASSERT_EQ(WaitForSingleObject(filler, 300), static_cast<DWORD>(WAIT_TIMEOUT));
-    ASSERT_TRUE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0);
+    ASSERT_EQ(WaitForSingleObject(filler.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0);
 
     DWORD exitCode = 0;
     {
@@ -148,26 +158,22 @@ TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedAlsoWhenTheOutputBlocks
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = writeEnd;
-        startup.hStdError = writeEnd;
+        startup.hStdOutput = writeEnd.get();
+        startup.hStdError = writeEnd.get();
         std::string commandLine = CommandLine(ToolPath(), {"xllInstall", path});
-        PROCESS_INFORMATION tool = {};
+        PROCESS_INFORMATION started = {};
         ASSERT_TRUE(CreateProcessA(ToolPath().c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                   &startup, &tool));
-        CloseHandle(tool.hThread);
-        const bool ended = WaitForSingleObject(tool.hProcess, 60000) == WAIT_OBJECT_0;
+                                   &startup, &started));
+        const UniqueHandle thread(started.hThread);
+        const UniqueHandle tool(started.hProcess);
+        const bool ended = WaitForSingleObject(tool.get(), 60000) == WAIT_OBJECT_0;
         if (!ended) {
-            TerminateProcess(tool.hProcess, 1);
-            WaitForSingleObject(tool.hProcess, 5000);
+            TerminateProcess(tool.get(), 1);
+            WaitForSingleObject(tool.get(), 5000);
         }
         EXPECT_TRUE(ended) << "the run outlived its limit";
-        GetExitCodeProcess(tool.hProcess, &exitCode);
-        CloseHandle(tool.hProcess);
+        GetExitCodeProcess(tool.get(), &exitCode);
     }
-    CloseHandle(readEnd);
-    WaitForSingleObject(filler, 5000);
-    CloseHandle(filler);
-    CloseHandle(writeEnd);
 
     EXPECT_EQ(exitCode, exitFailed);
     const std::vector<std::string> journal = ReadJournal();
@@ -192,13 +198,15 @@ TEST_F(StartedInstance, WhoseQuitHangsAfterTheResultLineIsLeftRunning)
     const std::string path = dir + "\\left.xll";
     WriteAddIn(path);
     StandInState state;
-    state.delays.push_back({"Application.Quit", 8000});
+    // The limit leaves a loaded machine time to start and install; the Quit
+    // outlasts it by far.
+    state.delays.push_back({"Application.Quit", 20000});
     WriteState(state);
 
     ProcessResult run;
     RunLogFields fields;
     {
-        const ScopedEnvironmentVariable limit(callTimeout, "2");
+        const ScopedEnvironmentVariable limit(callTimeout, "6");
         fields = LoggedRun({"xllInstall", path}, run);
     }
     EXPECT_EQ(run.output, "Success");
@@ -222,7 +230,7 @@ TEST_F(StartedInstance, AServerTheStartJoinedIsNotEnded)
 {
     StandInState state;
     state.multipleUse = true;
-    state.delays.push_back({"AddIns.Count", 8000});
+    state.delays.push_back({"AddIns.Count", 20000});
     WriteState(state);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     CLSID classId = {};
@@ -236,7 +244,7 @@ TEST_F(StartedInstance, AServerTheStartJoinedIsNotEnded)
     ProcessResult run;
     RunLogFields fields;
     {
-        const ScopedEnvironmentVariable limit(callTimeout, "2");
+        const ScopedEnvironmentVariable limit(callTimeout, "6");
         fields = LoggedRun({"xllTest", dir + "\\joined.xll"}, run);
     }
     EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");

@@ -789,6 +789,7 @@ TEST_P(Dependencies, AddInAgainstFolders)
         DeleteFileW((addInFolder + L"\\addin-test-leaf.dll").c_str());
         break;
     case Dlls::InApplicationFolder:  // placed with the application below
+        break;
     case Dlls::InPathFolder:
         PlaceDlls(pathFolder, x86);
         break;
