@@ -102,7 +102,29 @@ std::string SystemText(DWORD code)
     return text.empty() ? "no description available" : text;
 }
 
+// How long a run waits for its turn to append before it writes anyway.
+const DWORD appendTurnMs = 2000;
+
 }  // namespace
+
+// The name of the mutex that runs appending to one log take turns on: the
+// file's path, without regard to case, hashed (FNV-1a) to fit a name.
+std::wstring RunLogAppendLockName(const std::wstring& path)
+{
+    std::wstring folded = path;
+    if (!folded.empty()) {
+        CharUpperBuffW(&folded[0], static_cast<DWORD>(folded.size()));
+    }
+    unsigned long long hash = 14695981039346656037ULL;
+    for (const wchar_t unit : folded) {
+        hash = (hash ^ static_cast<unsigned long long>(unit)) * 1099511628211ULL;
+    }
+    std::wstring name = L"Local\\addin-tool-log-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name += L"0123456789abcdef"[(hash >> shift) & 0xF];
+    }
+    return name;
+}
 
 std::string IsoLocalTime(const SYSTEMTIME& local, long offsetMinutes)
 {
@@ -179,6 +201,8 @@ RunLog::RunLog() noexcept : previous(currentLog)
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         openError = GetLastError();
+    } else {
+        appendLock.reset(CreateMutexW(nullptr, FALSE, RunLogAppendLockName(path).c_str()));
     }
 }
 
@@ -270,9 +294,20 @@ void RunLog::Finish(int exitCode) noexcept
                                : 0;
         const std::string line = FormatRunLogLine(entry);
         DWORD written = 0;
-        // One write per line: concurrent runs' lines never interleave.
-        if (!WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
-            Report("WriteFile", GetLastError());
+        // One write per line: concurrent runs' lines never interleave. An
+        // append is one step on Windows' local disks, but not everywhere
+        // (Wine finds the end, then writes, and two runs can find the same
+        // end), so runs of one session also take turns. A turn is waited for
+        // only briefly: a run must never hang on another's log.
+        const DWORD turn = appendLock ? WaitForSingleObject(appendLock.get(), appendTurnMs) : WAIT_FAILED;
+        const bool haveTurn = turn == WAIT_OBJECT_0 || turn == WAIT_ABANDONED;
+        const BOOL wrote = WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        const DWORD writeError = GetLastError();
+        if (haveTurn) {
+            ReleaseMutex(appendLock.get());
+        }
+        if (!wrote) {
+            Report("WriteFile", writeError);
         } else if (written != line.size()) {
             Report("WriteFile", ERROR_HANDLE_DISK_FULL);
         }

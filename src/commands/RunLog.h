@@ -47,6 +47,10 @@ std::string IsoLocalTime(const SYSTEMTIME& local, long offsetMinutes);
 
 // The log of this run, from start to end; Current() reaches it from the
 // commands and the watchdog. Nothing here raises or writes standard output.
+// The name of the mutex that runs appending to the log at path take turns
+// on; the same for every spelling of the path that differs only in case.
+std::wstring RunLogAppendLockName(const std::wstring& path);
+
 class RunLog final {
 public:
     // Starts the clock and, when ADDIN_TOOL_LOG names a file, opens it for
@@ -82,6 +86,7 @@ private:
 
     std::wstring path;             // the file named, empty: no log
     UniqueHandle file;             // open for appending; none when the open failed
+    UniqueHandle appendLock;       // mutex named after the file; none when it could not be made
     DWORD openError = 0;           // why the file did not open
     std::wstring user;             // who runs it, read at the start
     SYSTEMTIME startLocal = {};    // when the run began

@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/RunLog.h"
 #include "support/Environment.h"
 #include "support/Process.h"
 #include "support/RunLogFile.h"
 #include "support/SystemText.h"
+#include "windows/Handles.h"
+#include "windows/Text.h"
 
 namespace addin::test {
 namespace {
@@ -337,6 +340,29 @@ TEST(RunLog, ConcurrentRunsEachLandWhole)
     }
     std::sort(logged.begin(), logged.end());
     EXPECT_EQ(logged, commandLines);
+}
+
+// Runs take turns on the log, but a run whose turn does not come (another
+// holds it, stuck) still writes its line, a little later, and ends.
+TEST(RunLog, ATurnThatDoesNotComeStillLeavesTheLine)
+{
+    const std::string log = FreshLogPath("turn");
+    const ScopedEnvironmentVariable setting(logVariable, log.c_str());
+    wchar_t full[MAX_PATH] = {};
+    ASSERT_NE(GetFullPathNameW(WideFromCodePage(log).c_str(), MAX_PATH, full, nullptr), 0u);
+    std::wstring otherCase = full;
+    CharLowerBuffW(&otherCase[0], static_cast<DWORD>(otherCase.size()));
+    ASSERT_EQ(RunLogAppendLockName(full), RunLogAppendLockName(otherCase));
+    const UniqueHandle held(CreateMutexW(nullptr, TRUE, RunLogAppendLockName(full).c_str()));
+    ASSERT_TRUE(held.valid());
+    const ProcessResult run = RunTool({"xllInstall", "missing-turn.xll"});
+    ReleaseMutex(held.get());
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(run.errorOutput, "");
+    const std::vector<std::string> lines = ReadRunLogLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(ParseRunLogLine(lines[0]).has_value()) << lines[0].substr(0, 200);
 }
 
 }  // namespace
