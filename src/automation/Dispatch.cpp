@@ -188,12 +188,13 @@ std::shared_ptr<const std::wstring> DetailOf(const BstrValue& source, const Bstr
     return std::make_shared<const std::wstring>(std::move(detail));
 }
 
-// What a server that answered DISP_E_EXCEPTION put into info: its own code,
-// which tells a busy or ignored call apart from a real failure, and its
-// description. The strings are freed here.
-HRESULT TakeException(EXCEPINFO& info, std::shared_ptr<const std::wstring>& detail)
+// The code a call failed with, and the server's description of it. Most
+// failures, a busy or ignored call included, come as DISP_E_EXCEPTION with
+// the application's own code in info: that code is the one that counts. The
+// strings in info are freed here, whatever the answer.
+HRESULT TakeException(HRESULT answer, EXCEPINFO& info, std::shared_ptr<const std::wstring>& detail)
 {
-    if (info.pfnDeferredFillIn != nullptr) {
+    if (answer == DISP_E_EXCEPTION && info.pfnDeferredFillIn != nullptr) {
         // The server fills the rest only when asked (an in-process one may).
         info.pfnDeferredFillIn(&info);
         info.pfnDeferredFillIn = nullptr;
@@ -202,6 +203,9 @@ HRESULT TakeException(EXCEPINFO& info, std::shared_ptr<const std::wstring>& deta
     const BstrValue description(info.bstrDescription);
     const BstrValue helpFile(info.bstrHelpFile);
     info.bstrSource = info.bstrDescription = info.bstrHelpFile = nullptr;
+    if (answer != DISP_E_EXCEPTION) {
+        return answer;
+    }
     detail = DetailOf(source, description);
     if (FAILED(info.scode)) {
         return info.scode;
@@ -264,16 +268,7 @@ void InvokeByName(const DispatchPtr& object, const wchar_t* name, WORD flags,
         detail.reset();
         const HRESULT answer = object.get()->Invoke(dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &parameters,
                                                     result, &exception, nullptr);
-        // The application answers most failures this way, a busy or ignored
-        // call included; its own code is the one that counts.
-        if (answer == DISP_E_EXCEPTION) {
-            return TakeException(exception, detail);
-        }
-        // A server may fill the strings whatever it answers; they are ours to free.
-        SysFreeString(exception.bstrSource);
-        SysFreeString(exception.bstrDescription);
-        SysFreeString(exception.bstrHelpFile);
-        return answer;
+        return TakeException(answer, exception, detail);
     });
     if (FAILED(hr)) {
         RaiseComError(hr, std::move(detail));

@@ -31,16 +31,6 @@ namespace {
 
 const wchar_t applicationProgId[] = L"Excel.Application";
 
-bool ContainsNoCase(const std::wstring& text, std::wstring_view part)
-{
-    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-        if (EqualsNoCase(std::wstring_view(text).substr(at, part.size()), part)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Whether the add-in is installed, from the user's add-in list in the
 // registry, which is what the application's next start loads; none when the
 // application itself must be asked. Only while no instance runs in this
@@ -55,7 +45,7 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
         return std::nullopt;
     }
     const std::wstring executable = RegisteredServerExecutable(HKEY_CLASSES_ROOT, applicationProgId);
-    if (executable.empty() || ContainsNoCase(executable, L"\\WindowsApps\\")) {
+    if (executable.empty() || IsStorePackage(executable)) {
         return std::nullopt;
     }
     const ProcessFacts facts = ReadLiveProcessFacts();
@@ -143,7 +133,7 @@ bool InstallXllHandler::Execute(const std::string& argument)
     const std::wstring path = AbsoluteWidePath(argument);
     std::string missingDll;
     const AddInFileVerdict verdict =
-        CheckAddInFile(path, HKEY_CLASSES_ROOT, L"Excel.Application",
+        CheckAddInFile(path, HKEY_CLASSES_ROOT, applicationProgId,
                        DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll);
     if (verdict != AddInFileVerdict::Ok) {
         watchdog.WriteResult(false,

@@ -410,17 +410,18 @@ std::wstring RegisteredServerExecutable(HKEY root, const std::wstring& progId)
     return {};
 }
 
-std::optional<WORD> ServerMachine(HKEY root, const std::wstring& progId)
+std::optional<WORD> ExecutableMachine(const std::wstring& executable)
 {
-    const std::wstring executable = RegisteredServerExecutable(root, progId);
     if (executable.empty()) {
         return std::nullopt;
     }
     const std::optional<PeHeader> header = ReadPeHeader(executable);
-    if (!header) {
-        return std::nullopt;
-    }
-    return header->machine;
+    return header ? std::optional<WORD>(header->machine) : std::nullopt;
+}
+
+std::optional<WORD> ServerMachine(HKEY root, const std::wstring& progId)
+{
+    return ExecutableMachine(RegisteredServerExecutable(root, progId));
 }
 
 namespace {
@@ -710,14 +711,12 @@ private:
     bool usable = true;
 };
 
-// Store packages run in a virtualized file system whose folders are not
-// these.
+}  // namespace
+
 bool IsStorePackage(const std::wstring& application)
 {
     return Lower(application).find(L"\\windowsapps\\") != std::wstring::npos;
 }
-
-}  // namespace
 
 std::wstring SystemFolderForMachine(WORD machine, const SystemFolders& folders)
 {
@@ -765,9 +764,7 @@ AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, cons
         return AddInFileVerdict::Ok;
     }
     const std::wstring application = RegisteredServerExecutable(classesRoot, progId);
-    const std::optional<PeHeader> applicationHeader = application.empty() ? std::nullopt : ReadPeHeader(application);
-    const std::optional<WORD> applicationMachine =
-        applicationHeader ? std::optional<WORD>(applicationHeader->machine) : std::nullopt;
+    const std::optional<WORD> applicationMachine = ExecutableMachine(application);
     if (machine == IMAGE_FILE_MACHINE_I386 && applicationMachine == IMAGE_FILE_MACHINE_AMD64) {
         return AddInFileVerdict::Is32BitOn64Bit;
     }

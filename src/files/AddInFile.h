@@ -64,9 +64,18 @@ std::wstring ServerExecutable(const std::wstring& command);
 // decides. Empty when anything on the way is missing or unreadable.
 std::wstring RegisteredServerExecutable(HKEY root, const std::wstring& progId);
 
+// The machine of an executable; none when the path is empty or the file is
+// not a readable PE image.
+std::optional<WORD> ExecutableMachine(const std::wstring& executable);
+
 // The machine of that executable (above). None when it is unknown or its
 // file is unreadable.
 std::optional<WORD> ServerMachine(HKEY root, const std::wstring& progId);
+
+// Whether the application is installed as a Store package (under
+// \WindowsApps\): its file system and user registry are virtualized, so
+// its real folders and add-in list are not the ones seen from here.
+bool IsStorePackage(const std::wstring& application);
 
 // The first check an add-in file fails, in the order they run.
 enum class AddInFileVerdict {
