@@ -133,9 +133,14 @@ bool InstallXllHandler::Execute(const std::string& argument)
     // folder, not ours, so it is handed the very path that was checked.
     const std::wstring path = AbsoluteWidePath(argument);
     std::string missingDll;
+    bool dependencyCheckStopped = false;
     const AddInFileVerdict verdict =
         CheckAddInFile(path, HKEY_CLASSES_ROOT, applicationProgId,
-                       DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll);
+                       DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll,
+                       &dependencyCheckStopped);
+    if (dependencyCheckStopped) {
+        RunLog::NoteDependencyCheckStopped();
+    }
     if (verdict != AddInFileVerdict::Ok) {
         watchdog.WriteResult(false,
                              [&] { PrintOutput("%s", AddInFileLine(verdict, argument, missingDll).c_str()); });

@@ -158,6 +158,8 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     line += ",\"durationMs\":" + std::to_string(entry.durationMs);
     if (!entry.dependencyCheck) {
         line += ",\"dependencyCheck\":false";
+    } else if (entry.dependencyCheckStopped) {
+        line += ",\"dependencyCheck\":\"stopped\"";
     }
     line += "}\r\n";
     return line;
@@ -235,6 +237,13 @@ void RunLog::NoteDetail(const std::wstring* detail) noexcept
     }
 }
 
+void RunLog::NoteDependencyCheckStopped() noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->dependencyCheckStopped = true;
+    }
+}
+
 void RunLog::NoteEndedInstance(DWORD processId) noexcept
 {
     if (currentLog != nullptr) {
@@ -285,6 +294,7 @@ void RunLog::Finish(int exitCode) noexcept
         }
         entry.exitCode = exitCode;
         entry.dependencyCheck = DependencyCheckEnabled();
+        entry.dependencyCheckStopped = dependencyCheckStopped.load();
         if (const DWORD ended = endedInstance.load(); ended != 0) {
             entry.endedInstance = ended;
         }

@@ -36,6 +36,7 @@ struct RunLogEntry {
     std::optional<DWORD> endedInstance;  // the started instance the time limit ended
     unsigned long long durationMs = 0;
     bool dependencyCheck = true;     // written only when turned off
+    bool dependencyCheckStopped = false;  // it ran out of work: written as "stopped"
 };
 
 // The entry as one line of the log, CR LF included. Control characters (C0,
@@ -67,6 +68,8 @@ public:
     // Records the application's description of the failure the run reports;
     // the first one noted stays.
     static void NoteDetail(const std::wstring* detail) noexcept;
+    // Records that the dependency check ran out of work before it ended.
+    static void NoteDependencyCheckStopped() noexcept;
     // Records the process id of the started instance that the time limit
     // ended. Any thread.
     static void NoteEndedInstance(DWORD processId) noexcept;
@@ -97,6 +100,7 @@ private:
     std::atomic<bool> detailClaimed{false};  // a thread is writing detail
     std::atomic<bool> detailNoted{false};    // detail is complete and may be read
     std::atomic<DWORD> endedInstance{0};     // 0: none ended
+    std::atomic<bool> dependencyCheckStopped{false};
     std::atomic<bool> finished{false};  // the line was written or given up on
     std::atomic<bool> unreported{false};  // a failure to write is not reported
     RunLog* const previous;        // not owning: the log this one hides

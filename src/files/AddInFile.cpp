@@ -75,6 +75,7 @@ public:
     bool readable = false;  // set by the open below, before it is used
     const UniqueHandle file;
     std::string missingDll;  // set by the dependency step
+    bool dependencyCheckStopped = false;  // set by the dependency step
 
     // The add-in's image when it is an .xll whose headers may be read;
     // headers we may not read tell nothing, and the application is left
@@ -176,11 +177,13 @@ AddInFileVerdict ItsDllsFound(AddInFileFacts& facts)
         || IsStorePackage(facts.Application())) {
         return AddInFileVerdict::Ok;
     }
-    const std::optional<std::string> missing = MissingDependency(facts.path, *facts.Image(), facts.Application(), *machine);
-    if (!missing) {
+    const DependencyFinding finding =
+        FindMissingDependency(facts.path, *facts.Image(), facts.Application(), *machine);
+    facts.dependencyCheckStopped = finding.stopped;
+    if (!finding.missing) {
         return AddInFileVerdict::Ok;
     }
-    facts.missingDll = *missing;
+    facts.missingDll = *finding.missing;
     return AddInFileVerdict::MissingDependency;
 }
 
@@ -223,19 +226,24 @@ bool IsDiskFile(const std::wstring& path)
 }
 
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
-                                DependencyCheck dependencies, std::string* missingDll)
+                                DependencyCheck dependencies, std::string* missingDll,
+                                bool* dependencyCheckStopped)
 {
     AddInFileFacts facts(path, classesRoot, progId, dependencies);
+    AddInFileVerdict verdict = AddInFileVerdict::Ok;
     for (const Step step : steps) {
-        const AddInFileVerdict verdict = step(facts);
+        verdict = step(facts);
         if (verdict != AddInFileVerdict::Ok) {
-            if (verdict == AddInFileVerdict::MissingDependency && missingDll != nullptr) {
-                *missingDll = facts.missingDll;
-            }
-            return verdict;
+            break;
         }
     }
-    return AddInFileVerdict::Ok;
+    if (verdict == AddInFileVerdict::MissingDependency && missingDll != nullptr) {
+        *missingDll = facts.missingDll;
+    }
+    if (dependencyCheckStopped != nullptr) {
+        *dependencyCheckStopped = facts.dependencyCheckStopped;
+    }
+    return verdict;
 }
 
 }  // namespace addin

@@ -41,9 +41,11 @@ enum class DependencyCheck { On, Off };
 // is the one progId names under classesRoot, read only for an x86 or x64 XLL;
 // when its machine is unknown the bitness and dependency checks are
 // skipped. For MissingDependency, missingDll (when given) receives the name
-// as the import table spells it.
+// as the import table spells it; dependencyCheckStopped (when given) whether
+// the dependency check ran out of work before it ended (it refuses nothing
+// then).
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
                                 DependencyCheck dependencies = DependencyCheck::On,
-                                std::string* missingDll = nullptr);
+                                std::string* missingDll = nullptr, bool* dependencyCheckStopped = nullptr);
 
 }  // namespace addin

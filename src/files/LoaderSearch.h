@@ -17,13 +17,30 @@
 
 namespace addin {
 
-// The first DLL, in import order and depth first, that no search finds for
-// the add-in at addInPath (already read as addIn) loaded by the application
-// (its executable) of the same machine; none when every one is found or a
-// doubt remains, and when the system folders of that machine are out of
-// reach.
-std::optional<std::string> MissingDependency(const std::wstring& addInPath, const PeImage& addIn,
-                                             const std::wstring& application, WORD machine);
+// The work one check may do, counted in work rather than time so that a
+// verdict never depends on the machine's load: the add-in's own DLLs read,
+// and names looked for in folders (each name once in a run).
+constexpr size_t maxDependencyFiles = 64;
+constexpr size_t maxDependencyProbes = 4096;
+
+// What the search came to.
+struct DependencyFinding {
+    // The first DLL, in import order and depth first, that no search finds;
+    // none when every one is found or may be found.
+    std::optional<std::string> missing;
+    // The work ran out before the search ended; nothing is missing then.
+    bool stopped = false;
+};
+
+// Looks for the DLLs the add-in at addInPath (already read as addIn)
+// imports, as the loader would for the application (its executable) of the
+// same machine. Only the add-in's own DLLs, found in its folder or a PATH
+// folder, are read in turn, to a depth of 4. Every doubt counts as found: a
+// folder that cannot be probed, an import table that cannot be read whole,
+// a manifest naming a dependent assembly; and the system folders of that
+// machine out of reach end the search with nothing missing.
+DependencyFinding FindMissingDependency(const std::wstring& addInPath, const PeImage& addIn,
+                                        const std::wstring& application, WORD machine);
 
 // What a process knows of the system folders: its own bitness, whether it
 // runs under WOW64, and what GetSystemWindowsDirectory, GetSystemDirectory

@@ -18,6 +18,31 @@ constexpr DWORD pe32PlusDirectoriesAt = offsetof(IMAGE_OPTIONAL_HEADER64, DataDi
 constexpr DWORD pe32CountAt = offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes);
 constexpr DWORD pe32PlusCountAt = offsetof(IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes);
 
+// A manifest's text as bytes in which ASCII names can be found: UTF-16 in
+// either byte order (told by its byte-order mark, or by the zero byte
+// beside its first character) narrowed to one byte a character; UTF-8, with
+// or without its byte-order mark, as it is.
+std::string NarrowedManifest(const std::string& bytes)
+{
+    if (bytes.size() < 2) {
+        return bytes;
+    }
+    const unsigned char first = static_cast<unsigned char>(bytes[0]);
+    const unsigned char second = static_cast<unsigned char>(bytes[1]);
+    const bool littleEndian = (first == 0xFF && second == 0xFE) || (first != 0 && second == 0);
+    const bool bigEndian = (first == 0xFE && second == 0xFF) || (first == 0 && second != 0);
+    if (!littleEndian && !bigEndian) {
+        return bytes;
+    }
+    std::string narrowed;
+    for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        const unsigned char low = static_cast<unsigned char>(bytes[littleEndian ? at : at + 1]);
+        const unsigned char high = static_cast<unsigned char>(bytes[littleEndian ? at + 1 : at]);
+        narrowed += high == 0 && low < 0x80 ? static_cast<char>(low) : '?';
+    }
+    return narrowed;
+}
+
 }  // namespace
 
 std::optional<PeImage> PeImage::Read(HANDLE file)
@@ -100,12 +125,26 @@ bool PeImage::ReadAt(ULONGLONG offset, void* into, DWORD size) const
            && read == size;
 }
 
+namespace {
+
+// The bytes of a section that the file holds at their RVA: the loader maps
+// raw data only as far as the section's virtual size (0 meaning the raw
+// size), and fills the rest of a larger raw size with nothing of the file.
+DWORD MappedRawSize(const IMAGE_SECTION_HEADER& section)
+{
+    const DWORD virtualSize = section.Misc.VirtualSize;
+    return virtualSize == 0 || virtualSize > section.SizeOfRawData ? section.SizeOfRawData : virtualSize;
+}
+
+}  // namespace
+
 std::optional<ULONGLONG> PeImage::RvaToOffset(DWORD rva, DWORD size) const
 {
     for (const IMAGE_SECTION_HEADER& section : sections) {
+        const DWORD mapped = MappedRawSize(section);
         if (rva >= section.VirtualAddress) {
             const ULONGLONG into = rva - section.VirtualAddress;
-            if (into < section.SizeOfRawData && size <= section.SizeOfRawData - into) {
+            if (into < mapped && size <= mapped - into) {
                 return section.PointerToRawData + into;
             }
         }
@@ -123,10 +162,11 @@ std::optional<std::string> PeImage::NameAt(DWORD rva) const
     // The name may end near its section's end: the bytes left in the
     // section bound the read as well as maxNameBytes.
     for (const IMAGE_SECTION_HEADER& section : sections) {
-        if (rva < section.VirtualAddress || rva - section.VirtualAddress >= section.SizeOfRawData) {
+        const DWORD mapped = MappedRawSize(section);
+        if (rva < section.VirtualAddress || rva - section.VirtualAddress >= mapped) {
             continue;
         }
-        const DWORD left = section.SizeOfRawData - (rva - section.VirtualAddress);
+        const DWORD left = mapped - (rva - section.VirtualAddress);
         const DWORD length = left < maxNameBytes + 1 ? left : maxNameBytes + 1;
         std::string bytes(length, '\0');
         if (!ReadAt(static_cast<ULONGLONG>(section.PointerToRawData) + (rva - section.VirtualAddress), &bytes[0],
@@ -161,7 +201,10 @@ std::optional<std::vector<std::string>> PeImage::ImportNames() const
         if (!offset || !ReadAt(*offset, &descriptor, sizeof descriptor)) {
             return std::nullopt;
         }
-        if (descriptor.Name == 0) {
+        // The loader stops at an entry without an address table too (Wine
+        // does; Windows is not documented): what follows it is not read, so
+        // it counts as found.
+        if (descriptor.Name == 0 || descriptor.FirstThunk == 0) {
             return names;
         }
         if (index == maxImports) {
@@ -226,7 +269,7 @@ bool PeImage::ManifestNamesDependentAssembly() const
                 if (size == 0 || !bytesAt || !ReadAt(*bytesAt, &bytes[0], size)) {
                     continue;
                 }
-                if (bytes.find("dependentAssembly") != std::string::npos) {
+                if (NarrowedManifest(bytes).find("dependentAssembly") != std::string::npos) {
                     return true;
                 }
             }

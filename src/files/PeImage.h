@@ -30,19 +30,22 @@ public:
     // file.
     bool ReadAt(ULONGLONG offset, void* into, DWORD size) const;
 
-    // The file offset of size bytes at rva, when one section's raw data
+    // The file offset of size bytes at rva, when one section's raw data, as
+    // far as the loader maps it (its virtual size, 0 meaning its raw size),
     // holds them all; none otherwise (headers included: no section holds
     // them).
     std::optional<ULONGLONG> RvaToOffset(DWORD rva, DWORD size) const;
 
     // The names of the DLLs the import directory lists, in its order (delay
-    // loads are not in it): empty when it has none. None when the directory
+    // loads are not in it), up to an entry without a name or without an
+    // address table (FirstThunk 0): empty when it has none. None when the directory
     // cannot be read whole: outside every section, no terminating entry
     // within the limit or the file, a name without its terminator.
     std::optional<std::vector<std::string>> ImportNames() const;
 
-    // An RT_MANIFEST resource whose bytes contain "dependentAssembly". No XML
-    // is parsed; an unreadable resource tree counts as none.
+    // An RT_MANIFEST resource whose text, in UTF-8 or UTF-16 of either byte
+    // order, contains "dependentAssembly". No XML is parsed; an unreadable
+    // resource tree counts as none.
     bool ManifestNamesDependentAssembly() const;
 
     static constexpr DWORD maxImports = 1024;

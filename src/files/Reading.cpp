@@ -43,7 +43,8 @@ std::wstring RegistryText(HKEY root, const std::wstring& subKey, const wchar_t* 
     }
     buffer.back() = L'\0';  // a stored value need not end in a terminator
     std::wstring value(buffer.data());
-    if (type == REG_EXPAND_SZ || (expansion == Expansion::Always && value.find(L'%') != std::wstring::npos)) {
+    if (expansion != Expansion::Never
+        && (type == REG_EXPAND_SZ || (expansion == Expansion::Always && value.find(L'%') != std::wstring::npos))) {
         const DWORD length = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
         std::vector<wchar_t> expanded(length + 1, L'\0');
         if (length == 0 || ExpandEnvironmentStringsW(value.c_str(), expanded.data(), length + 1) == 0) {

@@ -15,8 +15,9 @@ namespace addin {
 HANDLE OpenForReading(const std::wstring& path);
 
 // How a stored string's environment references are read: as its type says,
-// or always (the system expands an environment's Path of either type).
-enum class Expansion { ByType, Always };
+// always (the system expands an environment's Path of either type), or
+// never (the caller expands them).
+enum class Expansion { ByType, Always, Never };
 
 // A key's string value (the default value for a null name) in one registry
 // view, expanded as asked; empty when missing, unreadable or not a string.

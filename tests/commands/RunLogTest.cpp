@@ -49,6 +49,17 @@ TEST(RunLogLine, RecordsTheDependencyCheckOnlyWhenTurnedOff)
     EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"dependencyCheck\":false}\r\n");
 }
 
+// Turned off wins: a check that did not run cannot have stopped.
+TEST(RunLogLine, RecordsADependencyCheckThatRanOutOfWork)
+{
+    RunLogEntry entry = SampleEntry();
+    const std::string on = FormatRunLogLine(entry);
+    entry.dependencyCheckStopped = true;
+    EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"dependencyCheck\":\"stopped\"}\r\n");
+    entry.dependencyCheck = false;
+    EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"dependencyCheck\":false}\r\n");
+}
+
 TEST(RunLogLine, ParsesBackToWhatWasRecorded)
 {
     RunLogEntry entry = SampleEntry();
