@@ -200,6 +200,16 @@ struct Servers {
 };
 
 // A fresh empty folder.
+// A folder and its parents, made where missing; what is there stays.
+inline std::wstring MadeFolder(const std::wstring& path)
+{
+    for (size_t slash = path.find(L'\\', 3); slash != std::wstring::npos; slash = path.find(L'\\', slash + 1)) {
+        CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+    }
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
 inline std::wstring FreshFolder(const std::wstring& path)
 {
     SHFILEOPSTRUCTW remove {};
@@ -208,12 +218,7 @@ inline std::wstring FreshFolder(const std::wstring& path)
     remove.pFrom = from.c_str();
     remove.fFlags = FOF_NO_UI;
     SHFileOperationW(&remove);
-    // Made folder by folder: the parents may be new too.
-    for (size_t slash = path.find(L'\\', 3); slash != std::wstring::npos; slash = path.find(L'\\', slash + 1)) {
-        CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
-    }
-    CreateDirectoryW(path.c_str(), nullptr);
-    return path;
+    return MadeFolder(path);
 }
 
 }  // namespace addin

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <winioctl.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "files/AddInFile.h"
 #include "files/FileCheckFixtures.h"
 #include "files/LoaderSearch.h"
+#include "files/PeImage.h"
 #include "windows/Text.h"
 #include "support/Environment.h"
 
@@ -48,7 +51,7 @@ struct Layout {
     std::wstring application;  // the registered executable; empty: none
 };
 
-enum class Dlls { Beside, BesideDependencyOnly, None, InApplicationFolder, InPathFolder };
+enum class Dlls { Beside, BesideDependencyOnly, None, InApplicationFolder, DependencyOnlyInApplicationFolder, InPathFolder };
 
 struct DependencyCase {
     const char* label;
@@ -59,6 +62,7 @@ struct DependencyCase {
     std::function<std::function<void()>(Layout&)> arrange;
     AddInFileVerdict expected;
     const char* missing;  // the name the refusal gives
+    bool wineOnly = false;  // arranged through Wine's own interfaces
 };
 
 void PrintTo(const DependencyCase& c, std::ostream* out)
@@ -168,6 +172,204 @@ std::function<std::function<void()>(Layout&)> Chain(int missingDepth)
     };
 }
 
+// The tool's PATH set for one case (after the one every case sets).
+std::function<std::function<void()>(Layout&)> OnPath(const std::string& path)
+{
+    return [path](Layout&) {
+        auto set = std::make_shared<test::ScopedEnvironmentVariable>("PATH", path.c_str());
+        return std::function<void()>([set] {});
+    };
+}
+
+bool IsWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name") != nullptr;
+}
+
+// A drive letter that names nothing here, as a mapped drive of another
+// logon session looks to an elevated run.
+wchar_t UnusedDriveLetter()
+{
+    const DWORD used = GetLogicalDrives();
+    for (wchar_t letter = L'Y'; letter > L'D'; --letter) {
+        const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+        if ((used & (1u << (letter - L'A'))) == 0 && GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) {
+            return letter;
+        }
+    }
+    ADD_FAILURE() << "no drive letter is free";
+    return L'Y';
+}
+
+// Wine's mount manager defines a drive letter for a Unix folder with a
+// drive type of our choosing, as winecfg does; a folder of none removes it.
+// Its request, as Wine 8 lays it out.
+struct WineUnixDrive {
+    ULONG size;
+    ULONG type;
+    ULONG fsType;
+    DWORD serial;
+    ULONGLONG unixDevice;
+    WCHAR letter;
+    USHORT mountPointOffset;
+    USHORT deviceOffset;
+    USHORT labelOffset;
+};
+
+bool DefineWineDrive(wchar_t letter, const std::string& unixFolder, UINT type)
+{
+    std::string request(sizeof(WineUnixDrive), '\0');
+    WineUnixDrive drive {};
+    drive.type = type;
+    drive.letter = letter;
+    if (!unixFolder.empty()) {
+        drive.mountPointOffset = sizeof drive;
+        request += unixFolder + '\0';
+    }
+    drive.size = static_cast<ULONG>(request.size());
+    std::memcpy(&request[0], &drive, sizeof drive);
+    const UniqueHandle manager(CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    const DWORD defineUnixDrive = CTL_CODE(0x6D, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+    DWORD returned = 0;
+    return manager.valid()
+           && DeviceIoControl(manager.get(), defineUnixDrive, &request[0], static_cast<DWORD>(request.size()),
+                              nullptr, 0, &returned, nullptr);
+}
+
+// A network drive holding an empty folder, on the tool's PATH: probed, it
+// would hold nothing, and the add-in would be refused.
+std::function<void()> NetworkDriveOnPath(Layout& layout)
+{
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    const std::wstring share = FreshFolder(layout.root + L"\\share");
+    char* unixShare = unixName(share.c_str());
+    const wchar_t letter = UnusedDriveLetter();
+    EXPECT_TRUE(unixShare != nullptr && DefineWineDrive(letter, unixShare, DRIVE_REMOTE));
+    HeapFree(GetProcessHeap(), 0, unixShare);
+    const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+    EXPECT_EQ(GetDriveTypeW(root), static_cast<UINT>(DRIVE_REMOTE)) << "the drive is not a network drive";
+    const std::string drive = ToUtf8(std::wstring(1, letter)) + ":";
+    auto path = std::make_shared<test::ScopedEnvironmentVariable>(
+        "PATH", ("C:\\windows\\system32;" + drive + "\\").c_str());
+    return [path, letter] { DefineWineDrive(letter, std::string(), DRIVE_REMOTE); };
+}
+
+std::wstring EnvironmentValue(const wchar_t* name)
+{
+    wchar_t value[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+    EXPECT_GT(length, 0u) << ToUtf8(name) << " is not set";
+    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
+}
+
+// The user's registry Path naming a folder under %<variable>%, and the DLLs
+// in that folder as the variable where names it (ProgramW6432 or
+// ProgramFiles(x86)); all taken away again.
+std::function<std::function<void()>(Layout&)> RegistryPathUnder(const wchar_t* variable, const wchar_t* where)
+{
+    return [variable, where](Layout& layout) {
+        const std::wstring name = L"addin-tool-test-" + layout.root.substr(layout.root.find_last_of(L'\\') + 1);
+        const std::wstring folder = MadeFolder(EnvironmentValue(where) + L"\\" + name);
+        const auto removeDlls = PlaceDlls(folder, false);
+        const auto restore = SetRegistryString(HKEY_CURRENT_USER, L"Environment", L"Path",
+                                               std::wstring(L"%") + variable + L"%\\" + name);
+        return std::function<void()>([removeDlls, restore, folder] {
+            restore();
+            removeDlls();
+            RemoveDirectoryW(folder.c_str());
+        });
+    };
+}
+
+// The add-in's manifest rewritten in place, in another encoding, shorter
+// than the one built and padded with what the encoding reads as nothing.
+std::function<std::function<void()>(Layout&)> ManifestEncoded(const std::string& byteOrderMark, bool utf16,
+                                                             bool bigEndian)
+{
+    return [byteOrderMark, utf16, bigEndian](Layout& layout) {
+        std::string image = ReadBytes(ToUtf8(layout.addIn));
+        const std::string text =
+            "<assembly><dependency><dependentAssembly/></dependency></assembly>";
+        std::string encoded = byteOrderMark;
+        for (const char c : text) {
+            if (!utf16) {
+                encoded += c;
+            } else if (bigEndian) {
+                encoded += std::string(1, '\0') + c;
+            } else {
+                encoded += std::string(1, c) + '\0';
+            }
+        }
+        const size_t begin = image.find("<?xml");
+        const std::string last = "</assembly>";
+        const size_t end = image.find(last, begin) + last.size();
+        EXPECT_NE(begin, std::string::npos);
+        EXPECT_LE(encoded.size(), end - begin) << "the built manifest is shorter than its rewrite";
+        if (begin != std::string::npos && encoded.size() <= end - begin) {
+            encoded.resize(end - begin, utf16 ? '\0' : ' ');
+            image.replace(begin, encoded.size(), encoded);
+        }
+        WriteWide(layout.addIn, image);
+        return std::function<void()>([] {});
+    };
+}
+
+struct ImageView {
+    std::string bytes;
+    IMAGE_NT_HEADERS64* nt() { return reinterpret_cast<IMAGE_NT_HEADERS64*>(&bytes[reinterpret_cast<IMAGE_DOS_HEADER*>(&bytes[0])->e_lfanew]); }
+    IMAGE_SECTION_HEADER* sections() { return IMAGE_FIRST_SECTION(nt()); }
+    IMAGE_DATA_DIRECTORY& imports() { return nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT]; }
+    // The section holding rva, and its file offset.
+    IMAGE_SECTION_HEADER* SectionOf(DWORD rva)
+    {
+        for (WORD i = 0; i < nt()->FileHeader.NumberOfSections; ++i) {
+            IMAGE_SECTION_HEADER* section = sections() + i;
+            if (rva >= section->VirtualAddress && rva - section->VirtualAddress < section->SizeOfRawData) {
+                return section;
+            }
+        }
+        return nullptr;
+    }
+    IMAGE_SECTION_HEADER* Section(const char* name)
+    {
+        for (WORD i = 0; i < nt()->FileHeader.NumberOfSections; ++i) {
+            if (std::strncmp(reinterpret_cast<const char*>(sections()[i].Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0) {
+                return sections() + i;
+            }
+        }
+        return nullptr;
+    }
+    size_t Offset(DWORD rva)
+    {
+        IMAGE_SECTION_HEADER* section = SectionOf(rva);
+        return section == nullptr ? std::string::npos : section->PointerToRawData + (rva - section->VirtualAddress);
+    }
+};
+
+// The add-in with the import descriptor of its own DLL left without an
+// address table (FirstThunk 0).
+std::function<void()> ItsDllsDescriptorWithoutAnAddressTable(Layout& layout)
+{
+    ImageView image{ReadBytes(ToUtf8(layout.addIn))};
+    bool patched = false;
+    for (DWORD rva = image.imports().VirtualAddress;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(&image.bytes[image.Offset(rva)]);
+        if (descriptor->Name == 0) {
+            break;
+        }
+        if (std::strcmp(&image.bytes[image.Offset(descriptor->Name)], "addin-test-dependency.dll") == 0) {
+            descriptor->FirstThunk = 0;
+            patched = true;
+        }
+    }
+    EXPECT_TRUE(patched);
+    WriteWide(layout.addIn, image.bytes);
+    return [] {};
+}
+
 const DependencyCase dependencyCases[] = {
     {"DemoImportsOnlySystemDlls", "Demo.xll", Dlls::None, Nothing, AddInFileVerdict::Ok, ""},
     {"DllsBesideTheAddIn", "Dependent.xll", Dlls::Beside, Nothing, AddInFileVerdict::Ok, ""},
@@ -241,6 +443,52 @@ const DependencyCase dependencyCases[] = {
      AddInFileVerdict::Ok, ""},
     {"MissingAtDepth4", "Dependent.xll", Dlls::None, Chain(4), AddInFileVerdict::MissingDependency, "chain4.dll"},
     {"MissingAtDepth5", "Dependent.xll", Dlls::None, Chain(5), AddInFileVerdict::Ok, ""},
+    // Office's own DLLs are loaded from folders of its own (or already
+    // loaded): one beside the application is not read on, even where the
+    // add-in lives there too.
+    {"AnApplicationFolderDllWhoseImportIsFoundNowhere", "Dependent.xll", Dlls::DependencyOnlyInApplicationFolder,
+     Nothing, AddInFileVerdict::Ok, ""},
+    {"TheAddInInTheApplicationFolder", "Dependent.xll", Dlls::BesideDependencyOnly,
+     [](Layout& layout) {
+         layout.application = layout.addIn.substr(0, layout.addIn.find_last_of(L'\\')) + L"\\EXCEL.EXE";
+         return std::function<void()>([] {});
+     },
+     AddInFileVerdict::Ok, ""},
+    // Folders that cannot be probed: while one is listed, nothing is missing.
+    {"ANoRootDriveOnPath", "Dependent.xll", Dlls::None,
+     [](Layout& layout) {
+         const std::string drive = ToUtf8(std::wstring(1, UnusedDriveLetter())) + ":";
+         return OnPath("C:\\windows\\system32;" + drive + "\\vendor\\bin")(layout);
+     },
+     AddInFileVerdict::Ok, ""},
+    {"ANetworkDriveOnPath", "Dependent.xll", Dlls::None, NetworkDriveOnPath, AddInFileVerdict::Ok, "", true},
+    {"ARelativeFolderOnPath", "Dependent.xll", Dlls::None, OnPath("C:\\windows\\system32;vendor\\bin"),
+     AddInFileVerdict::Ok, ""},
+    {"AnUnexpandedVariableOnPath", "Dependent.xll", Dlls::None,
+     OnPath("C:\\windows\\system32;C:\\%ADDIN_TOOL_TEST_UNSET%\\bin"), AddInFileVerdict::Ok, ""},
+    {"AFolderOnPathThatIsNotThere", "Dependent.xll", Dlls::None, OnPath("C:\\windows\\system32;C:\\nowhere\\bin"),
+     AddInFileVerdict::MissingDependency, "addin-test-dependency.dll"},
+    // Both expansions of the registry's %ProgramFiles%, whatever ours is.
+    {"AProgramFilesEntryItsDllsInThe64BitFolder", "Dependent.xll", Dlls::None,
+     RegistryPathUnder(L"ProgramFiles", L"ProgramW6432"), AddInFileVerdict::Ok, ""},
+    {"AProgramFilesEntryItsDllsInThe32BitFolder", "Dependent.xll", Dlls::None,
+     RegistryPathUnder(L"ProgramFiles", L"ProgramFiles(x86)"), AddInFileVerdict::Ok, ""},
+    {"ACommonProgramFilesEntryItsDllsInThe32BitFolder", "Dependent.xll", Dlls::None,
+     RegistryPathUnder(L"CommonProgramFiles", L"CommonProgramFiles(x86)"), AddInFileVerdict::Ok, ""},
+    {"AnApiSetNameOfAnotherFamily", "Dependent.xll", Dlls::None, ImportRenamed("API-Contoso-l1-1-0.dll"),
+     AddInFileVerdict::Ok, ""},
+    {"AnExtensionApiSetNameOfAnotherFamily", "Dependent.xll", Dlls::None, ImportRenamed("EXT-contoso-l1-1-0.dll"),
+     AddInFileVerdict::Ok, ""},
+    {"AManifestInUtf16", "DependentManifest.xll", Dlls::None, ManifestEncoded("\xFF\xFE", true, false),
+     AddInFileVerdict::Ok, ""},
+    {"AManifestInUtf16BigEndian", "DependentManifest.xll", Dlls::None, ManifestEncoded("\xFE\xFF", true, true),
+     AddInFileVerdict::Ok, ""},
+    {"AManifestInUtf16WithoutByteOrderMark", "DependentManifest.xll", Dlls::None, ManifestEncoded("", true, false),
+     AddInFileVerdict::Ok, ""},
+    {"AManifestInUtf8WithByteOrderMark", "DependentManifest.xll", Dlls::None,
+     ManifestEncoded("\xEF\xBB\xBF", false, false), AddInFileVerdict::Ok, ""},
+    {"ADescriptorWithoutAnAddressTable", "Dependent.xll", Dlls::None, ItsDllsDescriptorWithoutAnAddressTable,
+     AddInFileVerdict::Ok, ""},
 };
 
 // Every kind of process this runs as, for both machines: the 32-bit ones
@@ -278,6 +526,9 @@ TEST_P(Dependencies, AddInAgainstFolders)
     if (x86) {
         SKIP_WITHOUT_X86_DEMO();
     }
+    if (c.wineOnly && !IsWine()) {
+        GTEST_SKIP() << "arranged through Wine's mount manager";
+    }
     TestClass registered;
     Layout layout;
     layout.root = CaseRoot();
@@ -298,6 +549,7 @@ TEST_P(Dependencies, AddInAgainstFolders)
         DeleteFileW((addInFolder + L"\\addin-test-leaf.dll").c_str());
         break;
     case Dlls::InApplicationFolder:  // placed with the application below
+    case Dlls::DependencyOnlyInApplicationFolder:
         break;
     case Dlls::InPathFolder:
         PlaceDlls(pathFolder, x86);
@@ -307,17 +559,23 @@ TEST_P(Dependencies, AddInAgainstFolders)
     }
     const std::function<void()> undo = c.arrange(layout);
     if (!layout.application.empty()) {
-        FreshFolder(layout.application.substr(0, layout.application.find_last_of(L'\\')));
-        if (c.dlls == Dlls::InApplicationFolder) {
-            PlaceDlls(layout.application.substr(0, layout.application.find_last_of(L'\\')), x86);
+        // Made, not emptied: the case may have put the add-in there.
+        const std::wstring applicationFolder =
+            MadeFolder(layout.application.substr(0, layout.application.find_last_of(L'\\')));
+        if (c.dlls == Dlls::InApplicationFolder || c.dlls == Dlls::DependencyOnlyInApplicationFolder) {
+            PlaceDlls(applicationFolder, x86);
+        }
+        if (c.dlls == Dlls::DependencyOnlyInApplicationFolder) {
+            DeleteFileW((applicationFolder + L"\\addin-test-leaf.dll").c_str());
         }
         Copy(x86 ? BinDir() + "\\Demo-x86.xll" : BinDir() + "\\empty-program.exe", layout.application);
         TestClass::Register(KEY_WOW64_64KEY, L"\"" + layout.application + L"\" /automation");
     }
 
     std::string missing = "(not set)";
-    const AddInFileVerdict verdict =
-        CheckAddInFile(layout.addIn, HKEY_CLASSES_ROOT, TestClass::progId, addin::DependencyCheck::On, &missing);
+    bool stopped = true;
+    const AddInFileVerdict verdict = CheckAddInFile(layout.addIn, HKEY_CLASSES_ROOT, TestClass::progId,
+                                                    addin::DependencyCheck::On, &missing, &stopped);
     const AddInFileVerdict turnedOff =
         CheckAddInFile(layout.addIn, HKEY_CLASSES_ROOT, TestClass::progId, addin::DependencyCheck::Off);
     undo();
@@ -328,35 +586,13 @@ TEST_P(Dependencies, AddInAgainstFolders)
         EXPECT_EQ(missing, "(not set)");
     }
     EXPECT_EQ(turnedOff, AddInFileVerdict::Ok) << "turned off, this check alone refuses nothing";
+    EXPECT_FALSE(stopped) << "a case this small ends within the check's budget";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Dependencies, testing::ValuesIn(dependencyCases),
                          [](const testing::TestParamInfo<DependencyCase>& info) { return std::string(info.param.label); });
 
 // ---- Hostile images: a few bytes patched into a real DLL ----
-
-struct ImageView {
-    std::string bytes;
-    IMAGE_NT_HEADERS64* nt() { return reinterpret_cast<IMAGE_NT_HEADERS64*>(&bytes[reinterpret_cast<IMAGE_DOS_HEADER*>(&bytes[0])->e_lfanew]); }
-    IMAGE_SECTION_HEADER* sections() { return IMAGE_FIRST_SECTION(nt()); }
-    IMAGE_DATA_DIRECTORY& imports() { return nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT]; }
-    // The section holding rva, and its file offset.
-    IMAGE_SECTION_HEADER* SectionOf(DWORD rva)
-    {
-        for (WORD i = 0; i < nt()->FileHeader.NumberOfSections; ++i) {
-            IMAGE_SECTION_HEADER* section = sections() + i;
-            if (rva >= section->VirtualAddress && rva - section->VirtualAddress < section->SizeOfRawData) {
-                return section;
-            }
-        }
-        return nullptr;
-    }
-    size_t Offset(DWORD rva)
-    {
-        IMAGE_SECTION_HEADER* section = SectionOf(rva);
-        return section == nullptr ? std::string::npos : section->PointerToRawData + (rva - section->VirtualAddress);
-    }
-};
 
 struct HostileCase {
     const char* label;
@@ -414,6 +650,25 @@ const HostileCase hostileCases[] = {
      AddInFileVerdict::MissingDependency},
     {"A65535SectionTable", [](ImageView& image) { image.nt()->FileHeader.NumberOfSections = 0xFFFF; },
      AddInFileVerdict::NotADll},
+    // The raw size of a section counts only as far as its virtual size:
+    // .bss with raw data of no file bytes read as covering the imports
+    // gave a name of garbage.
+    {"AnUninitialisedSectionWithARawSize",
+     [](ImageView& image) {
+         IMAGE_SECTION_HEADER* bss = image.Section(".bss");
+         ASSERT_NE(bss, nullptr);
+         ASSERT_LT(bss->VirtualAddress, image.imports().VirtualAddress);
+         bss->SizeOfRawData = image.imports().VirtualAddress - bss->VirtualAddress + 0x1000;
+         bss->PointerToRawData = 0;
+         bss->Misc.VirtualSize = 0x110;
+     },
+     AddInFileVerdict::MissingDependency},
+    {"TheImportDirectoryPastItsSectionsVirtualSize",
+     [](ImageView& image) {
+         IMAGE_SECTION_HEADER* section = image.SectionOf(image.imports().VirtualAddress);
+         section->Misc.VirtualSize = image.imports().VirtualAddress - section->VirtualAddress + 0x10;
+     },
+     AddInFileVerdict::Ok},
     {"ASectionPastTheEndOfTheFile",
      [](ImageView& image) {
          IMAGE_SECTION_HEADER* section = image.SectionOf(image.imports().VirtualAddress);
@@ -446,6 +701,99 @@ TEST_P(HostileImport, NoCrashNoHangNoWrongRefusal)
 
 INSTANTIATE_TEST_SUITE_P(Patches, HostileImport, testing::ValuesIn(hostileCases),
                          [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.label); });
+
+// ---- The cost: work, not time, bounds the check ----
+
+// A 64-bit DLL of headers and one section holding an import directory for
+// the names, and nothing else: all the check reads of a file.
+std::string ImageImporting(const std::vector<std::string>& names)
+{
+    const DWORD sectionRva = 0x1000;
+    const DWORD rawAt = 0x400;
+    std::string data((names.size() + 1) * sizeof(IMAGE_IMPORT_DESCRIPTOR), '\0');
+    for (size_t i = 0; i < names.size(); ++i) {
+        IMAGE_IMPORT_DESCRIPTOR descriptor {};
+        descriptor.Name = sectionRva + static_cast<DWORD>(data.size());
+        descriptor.FirstThunk = sectionRva;  // read by no check; not 0, which would end the list
+        std::memcpy(&data[i * sizeof descriptor], &descriptor, sizeof descriptor);
+        data += names[i] + '\0';
+    }
+    data.resize((data.size() + 0x1FF) & ~size_t(0x1FF), '\0');
+
+    std::string image(rawAt, '\0');
+    IMAGE_DOS_HEADER dos {};
+    dos.e_magic = IMAGE_DOS_SIGNATURE;
+    dos.e_lfanew = sizeof dos;
+    IMAGE_NT_HEADERS64 nt {};
+    nt.Signature = IMAGE_NT_SIGNATURE;
+    nt.FileHeader.Machine = IMAGE_FILE_MACHINE_AMD64;
+    nt.FileHeader.NumberOfSections = 1;
+    nt.FileHeader.SizeOfOptionalHeader = sizeof nt.OptionalHeader;
+    nt.FileHeader.Characteristics = IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_DLL | IMAGE_FILE_LARGE_ADDRESS_AWARE;
+    nt.OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+    nt.OptionalHeader.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
+    nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT] = {sectionRva,
+                                                                     static_cast<DWORD>(names.size() * 20)};
+    IMAGE_SECTION_HEADER section {};
+    std::memcpy(section.Name, ".idata", 6);
+    section.VirtualAddress = sectionRva;
+    section.Misc.VirtualSize = static_cast<DWORD>(data.size());
+    section.PointerToRawData = rawAt;
+    section.SizeOfRawData = static_cast<DWORD>(data.size());
+    std::memcpy(&image[0], &dos, sizeof dos);
+    std::memcpy(&image[sizeof dos], &nt, sizeof nt);
+    std::memcpy(&image[sizeof dos + sizeof nt], &section, sizeof section);
+    return image + data;
+}
+
+// 64 DLLs of the add-in's own, each importing all of them over and over
+// (1,024 imports), found only in the last of 205 folders on PATH: without a
+// bound on the work this took seconds for one file. The check ends, refuses
+// nothing, and says it stopped.
+TEST(DependencyCheckCost, AHostileChainEndsWithinTheBudgetWithNoRefusal)
+{
+    TestClass registered;
+    Servers servers;
+    TestClass::Register(KEY_WOW64_64KEY, L"\"" + servers.x64 + L"\" /automation");
+    const std::wstring root = FreshFolder(Folder() + L"\\hostile chain");
+    std::string path = "C:\\windows\\system32;C:\\windows";
+    for (int i = 0; i < 205; ++i) {
+        path += ";" + ToUtf8(MadeFolder(root + L"\\" + std::to_wstring(i)));
+    }
+    const std::wstring last = root + L"\\204";
+    std::vector<std::string> names;
+    for (int i = 0; i < 64; ++i) {
+        names.push_back("hostile" + std::to_string(i) + ".dll");
+    }
+    std::vector<std::string> imports;
+    for (size_t i = 0; i < PeImage::maxImports; ++i) {
+        imports.push_back(names[(i + 1) % names.size()]);
+    }
+    const std::string image = ImageImporting(imports);
+    for (const std::string& name : names) {
+        WriteWide(last + L"\\" + WideFromCodePage(name), image);
+    }
+    const std::wstring addIn = FreshFolder(root + L"\\add-in") + L"\\Hostile.xll";
+    WriteWide(addIn, image);
+    const test::ScopedEnvironmentVariable onPath("PATH", path.c_str());
+
+    std::string missing = "(not set)";
+    bool stopped = false;
+    EXPECT_EQ(CheckAddInFile(addIn, HKEY_CLASSES_ROOT, TestClass::progId, addin::DependencyCheck::On, &missing,
+                             &stopped),
+              AddInFileVerdict::Ok);
+    EXPECT_EQ(missing, "(not set)");
+    EXPECT_TRUE(stopped) << "64 names in 207 folders are more than the probes allowed";
+
+    // One of them missing: found before the work runs out, it is refused.
+    DeleteFileW((last + L"\\hostile1.dll").c_str());
+    stopped = true;
+    EXPECT_EQ(CheckAddInFile(addIn, HKEY_CLASSES_ROOT, TestClass::progId, addin::DependencyCheck::On, &missing,
+                             &stopped),
+              AddInFileVerdict::MissingDependency);
+    EXPECT_EQ(missing, "hostile1.dll");
+    EXPECT_FALSE(stopped);
+}
 
 }  // namespace
 }  // namespace addin
