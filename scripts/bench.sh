@@ -113,6 +113,26 @@ measure_install install-refused-tool 2 20 "wine $tool xllInstall '$demo_x86'" -i
 timer="$ROOT/build/x64/bin/check-timer.exe"
 checks_passed=$(wine "$timer" "$demo" 1000 </dev/null | cut -d' ' -f1)
 checks_refused=$(wine "$timer" "$demo_x86" 1000 </dev/null | cut -d' ' -f1)
+# The dependency check on a PATH of 1,000 existing folders, each probed for
+# every name not found before it: the tests' Dependent.xll with its DLLs
+# beside it, and without them (its first DLL looked for in every folder).
+dependent_dir="$RUN/dependent"
+rm -rf "$dependent_dir"
+mkdir -p "$dependent_dir/with" "$dependent_dir/without"
+cp "$ROOT/build/x64/bin/Dependent.xll" "$ROOT"/build/x64/bin/dependencies/*.dll "$dependent_dir/with/"
+cp "$ROOT/build/x64/bin/Dependent.xll" "$dependent_dir/without/"
+# Short folder names: a Windows environment block holds at most 32,767
+# characters a variable. Wine puts WINEPATH before the PATH it gives a program.
+path_dir=$(mktemp -d /tmp/pXXXX)
+trap 'rm -rf "$path_dir"; wine_down' EXIT INT TERM
+long_path=$(for i in $(seq 1 1000); do mkdir "$path_dir/$i"; printf 'Z:%s\n' "$path_dir/$i" | tr / '\\'; done | paste -sd ';')
+dep_with=$(winepath -w "$dependent_dir/with/Dependent.xll")
+dep_without=$(winepath -w "$dependent_dir/without/Dependent.xll")
+checks_dependent=$(wine "$timer" "$dep_with" 1000 </dev/null | cut -d' ' -f1)
+checks_dependent_off=$(ADDIN_TOOL_DEPENDENCY_CHECK=0 wine "$timer" "$dep_with" 1000 </dev/null | cut -d' ' -f1)
+checks_long_path=$(WINEPATH="$long_path" wine "$timer" "$dep_with" 100 </dev/null | cut -d' ' -f1)
+checks_long_path_missing=$(WINEPATH="$long_path" wine "$timer" "$dep_without" 100 </dev/null | cut -d' ' -f1)
+measure_install install-long-path-refused-tool 1 10 "env WINEPATH=$long_path wine $tool xllInstall '$dep_without'" -i
 
 for n in 10 100 1000; do
     runs_for "$n"
@@ -220,6 +240,7 @@ row() {
     row install-attached-tool "xllInstall demo, attached"
     row install-refused-tool "xllInstall x86 demo, refused after every file check"
     row install-missing-tool "xllInstall missing file, refused at once"
+    row install-long-path-refused-tool "xllInstall Dependent.xll, its DLL in none of 1,000 PATH folders"
     echo
     echo "Calls: member calls in the stand-in's journal, one run each; the tool also asks"
     echo "GetIDsOfNames before each call (not journaled). The stand-in appends a journal"
@@ -238,4 +259,7 @@ row() {
     echo "xllInstall's file checks alone, in one process, mean of 1,000 rounds (tools/check-timer):"
     echo "${checks_passed} us for the x64 demo (every check passes), ${checks_refused} us for the x86 demo"
     echo "(refused after every check, the registry and the application's header included)."
+    echo "The tests' Dependent.xll, its DLLs beside it: ${checks_dependent} us (${checks_dependent_off} us with"
+    echo "ADDIN_TOOL_DEPENDENCY_CHECK=0). On a PATH of 1,000 folders (mean of 100 rounds):"
+    echo "${checks_long_path} us with its DLLs, ${checks_long_path_missing} us refused (its DLL looked for in every folder)."
 }
