@@ -462,7 +462,9 @@ const DependencyCase dependencyCases[] = {
      },
      AddInFileVerdict::Ok, ""},
     {"ANetworkDriveOnPath", "Dependent.xll", Dlls::None, NetworkDriveOnPath, AddInFileVerdict::Ok, "", true},
-    {"ARelativeFolderOnPath", "Dependent.xll", Dlls::None, OnPath("C:\\windows\\system32;vendor\\bin"),
+    // Named so that, read as a drive, it would name one that is there:
+    // only its being relative makes it a doubt.
+    {"ARelativeFolderOnPath", "Dependent.xll", Dlls::None, OnPath("C:\\windows\\system32;Common\\bin"),
      AddInFileVerdict::Ok, ""},
     {"AnUnexpandedVariableOnPath", "Dependent.xll", Dlls::None,
      OnPath("C:\\windows\\system32;C:\\%ADDIN_TOOL_TEST_UNSET%\\bin"), AddInFileVerdict::Ok, ""},
