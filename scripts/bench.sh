@@ -132,7 +132,7 @@ checks_dependent=$(wine "$timer" "$dep_with" 1000 </dev/null | cut -d' ' -f1)
 checks_dependent_off=$(ADDIN_TOOL_DEPENDENCY_CHECK=0 wine "$timer" "$dep_with" 1000 </dev/null | cut -d' ' -f1)
 checks_long_path=$(WINEPATH="$long_path" wine "$timer" "$dep_with" 100 </dev/null | cut -d' ' -f1)
 checks_long_path_missing=$(WINEPATH="$long_path" wine "$timer" "$dep_without" 100 </dev/null | cut -d' ' -f1)
-measure_install install-long-path-refused-tool 1 10 "env WINEPATH=$long_path wine $tool xllInstall '$dep_without'" -i
+measure_install install-long-path-refused-tool 1 10 "env 'WINEPATH=$long_path' wine $tool xllInstall '$dep_without'" -i
 
 for n in 10 100 1000; do
     runs_for "$n"
