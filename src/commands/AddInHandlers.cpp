@@ -20,6 +20,7 @@
 #include "files/AddInFile.h"
 #include "files/AddInList.h"
 #include "files/AddInNames.h"
+#include "files/ApplicationVersion.h"
 #include "windows/Handles.h"
 #include "windows/ProcessFacts.h"
 #include "windows/Processes.h"
@@ -36,9 +37,10 @@ const wchar_t applicationProgId[] = L"Excel.Application";
 // application itself must be asked. Only while no instance runs in this
 // session: one that runs may change the list when it closes, and one told to
 // quit may be writing it now, so processes are looked at, not windows. Every
-// doubt leads to the application: an unknown version, a list that cannot be
-// read, a Store install (its user registry is virtualized), or a process list
-// that cannot be had.
+// doubt leads to the application: an unknown version (or a CurVer that the
+// registered executable disagrees with), a list that cannot be read or is
+// not in the shape the application writes, a Store install (its user
+// registry is virtualized), or a process list that cannot be had.
 std::optional<bool> InstalledByUserList(const std::string& argument)
 {
     if (DetectThroughAutomationOnly()) {
@@ -57,7 +59,7 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
     if (!running || *running) {
         return std::nullopt;
     }
-    const std::wstring version = ApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
+    const std::wstring version = CheckedApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
     const std::wstring addInsFolder = UserAddInsFolder();
     if (version.empty() || addInsFolder.empty()) {
         return std::nullopt;
