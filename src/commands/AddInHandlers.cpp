@@ -144,12 +144,20 @@ bool InstallXllHandler::Execute(const std::string& argument)
     }
     return RunAddInOperation(
         watchdog, argument,
-        [&path](const ExcelApp& excel, const BstrValue& wanted) {
+        [&path](const ExcelApp& excel, const BstrValue&) {
+            // The very file that was checked, not the argument: a bare or
+            // relative argument must not pick another folder's add-in of
+            // that name.
             const BstrValue addPath(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
             if (!addPath.HasString()) {
                 RaiseComError(E_OUTOFMEMORY);
             }
-            return InstallAddIn(excel, wanted, addPath);
+            const InstallOutcome outcome = InstallAddIn(excel, addPath);
+            RunLog::NoteReplaced(outcome.replaced);
+            if (!outcome.failure.empty()) {
+                RunLog::NoteDetail(&outcome.failure);
+            }
+            return outcome.installed;
         },
         "Success", "Error: install failed");
 }
