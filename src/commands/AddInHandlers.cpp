@@ -60,8 +60,7 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
         return std::nullopt;
     }
     const std::wstring version = CheckedApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
-    const std::wstring addInsFolder = UserAddInsFolder();
-    if (version.empty() || addInsFolder.empty()) {
+    if (version.empty()) {
         return std::nullopt;
     }
     UniqueKey list;
@@ -69,14 +68,14 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
         ERROR_SUCCESS) {
         return std::nullopt;
     }
-    const std::optional<std::vector<std::wstring>> paths = ReadOpenAddIns(list.get(), addInsFolder);
+    const std::optional<std::vector<std::wstring>> paths = ReadOpenAddIns(list.get());
     // The same conversion the application's lookup gets; its failure is
     // reported there.
     std::wstring wanted;
     if (!paths || !TryWideFromCodePage(argument.c_str(), wanted)) {
         return std::nullopt;
     }
-    return ListsAddIn(*paths, wanted);
+    return ListsAddIn(*paths, wanted);  // none: ask the application
 }
 
 // Connects, runs the operation on the wanted text and writes its line while
