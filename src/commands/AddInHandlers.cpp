@@ -20,7 +20,7 @@
 #include "files/AddInFile.h"
 #include "files/AddInList.h"
 #include "files/AddInNames.h"
-#include "files/ApplicationVersion.h"
+#include "files/RegisteredApplication.h"
 #include "windows/Handles.h"
 #include "windows/ProcessFacts.h"
 #include "windows/Processes.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "files/ApplicationVersion.h"
+#include "files/RegisteredApplication.h"
 #include "windows/Handles.h"
 #include "windows/Text.h"
 #include "support/Process.h"
