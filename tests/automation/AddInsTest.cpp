@@ -399,7 +399,7 @@ TEST_P(Upgrade, MakesTheFileTheInstalledAddInOfItsName)
               c.raised);
     EXPECT_EQ(outcome.installed, c.installed);
     EXPECT_EQ(outcome.replaced, c.replaced);
-    EXPECT_EQ(outcome.failure.empty(), c.installed || FAILED(c.raised) || !c.v1RefusesUninstall && !c.addGivesV1)
+    EXPECT_EQ(outcome.failure.empty(), c.installed || FAILED(c.raised) || (!c.v1RefusesUninstall && !c.addGivesV1))
         << test::Utf8(outcome.failure.data(), outcome.failure.size());
     EXPECT_EQ(old.installed, c.v1InstalledAfter);
     EXPECT_EQ(fresh->installed, c.v2InstalledAfter);
