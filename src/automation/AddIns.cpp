@@ -1,9 +1,11 @@
 #include "automation/AddIns.h"
 
+#include <exception>
 #include <string>
 #include <string_view>
 
 #include "files/AddInNames.h"
+#include "files/SameFile.h"
 
 namespace addin {
 
@@ -81,66 +83,145 @@ bool EqualsNoCase(const BstrValue& text, const BstrValue& wanted) noexcept
     return EqualsNoCase(TextOf(text), TextOf(wanted));
 }
 
-bool AddInMatches(const DispatchPtr& item, const BstrValue& wanted)
+std::wstring_view ListedAddIn::Name()
 {
-    const BstrValue name = GetName(item);
-    return IsWantedAddIn(
-        TextOf(name), [&item] { return std::wstring(TextOf(GetFullName(item))); }, TextOf(wanted));
+    if (!name) {
+        name = GetName(item);
+    }
+    return TextOf(*name);
 }
 
-DispatchPtr FindAddIn(const DispatchPtr& addIns, const BstrValue& wanted)
+std::wstring_view ListedAddIn::FullName()
+{
+    if (!fullName) {
+        fullName = GetFullName(item);
+    }
+    return TextOf(*fullName);
+}
+
+std::vector<ListedAddIn> FindAddIns(const DispatchPtr& addIns, const BstrValue& wanted)
 {
     const std::int32_t count = GetCount(addIns);
-    for (std::int32_t index = 0; index < count; ++index) {
-        DispatchPtr item = GetItem(addIns, index);
-        if (AddInMatches(item, wanted)) {
-            return item;
+    return WantedAddIns(
+        count > 0 ? static_cast<std::size_t>(count) : 0,
+        [&addIns](std::size_t index) { return ListedAddIn(GetItem(addIns, static_cast<std::int32_t>(index))); },
+        TextOf(wanted));
+}
+
+namespace {
+
+// Installs again what was set not installed for a failed install; the
+// failure that brought us here is the one reported.
+void RestoreInstalled(std::vector<ListedAddIn*>& replaced) noexcept
+{
+    for (ListedAddIn* addIn : replaced) {
+        try {
+            SetInstalled(addIn->Item(), true);
+        } catch (...) {
         }
     }
-    return DispatchPtr();
+    replaced.clear();
 }
 
-DispatchPtr FindOrAddAddIn(const DispatchPtr& addIns, const BstrValue& wanted, const BstrValue& addPath)
+}  // namespace
+
+InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path)
 {
-    DispatchPtr addIn = FindAddIn(addIns, wanted);
-    if (!addIn) {
-        addIn = AddAddIn(addIns, addPath);
+    InstallOutcome outcome;
+    const std::wstring_view file = TextOf(path);
+    // The application's Name of an add-in is its file name.
+    const BstrValue fileName(SysAllocStringLen(AddInFileName(file).data(),
+                                               static_cast<UINT>(AddInFileName(file).size())));
+    if (!fileName.HasString()) {
+        RaiseComError(E_OUTOFMEMORY);
     }
-    return addIn;
-}
-
-bool InstallAddIn(const ExcelApp& excel, const BstrValue& wanted, const BstrValue& addPath)
-{
-    DispatchPtr addIn;
+    std::vector<ListedAddIn> sameName;
+    std::optional<ListedAddIn> added;
+    ListedAddIn* target = nullptr;
     {
         // The collection goes before any Installed call.
         const DispatchPtr addIns = GetAddIns(excel);
-        addIn = FindOrAddAddIn(addIns, wanted, addPath);
+        sameName = FindAddIns(addIns, fileName);
+        for (ListedAddIn& listed : sameName) {
+            if (IsSameFile(listed.FullName(), file)) {
+                target = &listed;
+                break;
+            }
+        }
+        if (target == nullptr) {
+            DispatchPtr item = AddAddIn(addIns, path);
+            if (!item) {
+                return outcome;
+            }
+            added.emplace(std::move(item));
+            target = &*added;
+        }
     }
-    if (!addIn) {
-        return false;
+    // A name-keyed list may hand back the item of another file of that name.
+    if (!IsSameFile(target->FullName(), file)) {
+        outcome.failure = L"the application's Add gave the add-in '" + std::wstring(target->FullName()) +
+                          L"', not '" + std::wstring(file) + L"'";
+        return outcome;
     }
-    SetInstalled(addIn, true);
-    return GetInstalled(addIn);
+    std::vector<ListedAddIn*> replaced;
+    try {
+        for (ListedAddIn& other : sameName) {
+            if (&other == target || !GetInstalled(other.Item())) {
+                continue;
+            }
+            SetInstalled(other.Item(), false);
+            replaced.push_back(&other);
+            if (GetInstalled(other.Item())) {
+                outcome.failure = L"the add-in '" + std::wstring(other.FullName()) + L"' stays installed";
+                RestoreInstalled(replaced);
+                return outcome;
+            }
+        }
+        SetInstalled(target->Item(), true);
+        outcome.installed = GetInstalled(target->Item());
+    } catch (...) {
+        RestoreInstalled(replaced);
+        throw;
+    }
+    if (!outcome.installed) {
+        RestoreInstalled(replaced);
+        return outcome;
+    }
+    for (ListedAddIn* other : replaced) {
+        outcome.replaced.emplace_back(other->FullName());
+    }
+    return outcome;
 }
 
 bool UninstallAddIn(const ExcelApp& excel, const BstrValue& wanted)
 {
-    DispatchPtr addIn = FindAddIn(GetAddIns(excel), wanted);
-    if (!addIn) {
-        return true;
+    std::vector<ListedAddIn> found = FindAddIns(GetAddIns(excel), wanted);
+    bool noneInstalled = true;
+    std::exception_ptr firstFailure;
+    for (ListedAddIn& addIn : found) {
+        try {
+            SetInstalled(addIn.Item(), false);
+            noneInstalled = !GetInstalled(addIn.Item()) && noneInstalled;
+        } catch (...) {
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+        }
     }
-    SetInstalled(addIn, false);
-    return !GetInstalled(addIn);
+    if (firstFailure) {
+        std::rethrow_exception(firstFailure);
+    }
+    return noneInstalled;
 }
 
 bool IsAddInInstalled(const ExcelApp& excel, const BstrValue& wanted)
 {
-    DispatchPtr addIn = FindAddIn(GetAddIns(excel), wanted);
-    if (!addIn) {
-        return false;
+    for (ListedAddIn& addIn : FindAddIns(GetAddIns(excel), wanted)) {
+        if (GetInstalled(addIn.Item())) {
+            return true;
+        }
     }
-    return GetInstalled(addIn);
+    return false;
 }
 
 }  // namespace addin

@@ -1,29 +1,61 @@
 #pragma once
 
-// Finding an add-in in the application's AddIns collection by name or full
-// path, and changing or reading its installed state.
+// Finding add-ins in the application's AddIns collection by name or full
+// path, and changing or reading their installed state. A name means every
+// add-in of that name; a full path means that one file.
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "automation/Dispatch.h"
 #include "automation/ExcelApp.h"
 
 namespace addin {
 
-// Finds the add-in, or adds it from addPath when none matches, and installs
-// it. The result is the installed state read back. addPath is what the
-// application is asked to load; the lookup compares wanted as given.
-bool InstallAddIn(const ExcelApp& excel, const BstrValue& wanted, const BstrValue& addPath);
-// An add-in that is not listed counts as uninstalled.
+// An item of the application's list and what has been read of it; each text
+// is asked for once, when first wanted.
+class ListedAddIn final {
+public:
+    explicit ListedAddIn(DispatchPtr item) noexcept : item(std::move(item)) {}
+
+    const DispatchPtr& Item() const noexcept { return item; }
+    std::wstring_view Name();
+    std::wstring_view FullName();
+
+private:
+    DispatchPtr item;
+    std::optional<BstrValue> name;
+    std::optional<BstrValue> fullName;
+};
+
+// What an install did.
+struct InstallOutcome {
+    bool installed = false;              // the file's add-in reads back as installed
+    std::vector<std::wstring> replaced;  // full names of the add-ins of its name set not installed for it
+    std::wstring failure;                // why it failed where the application said nothing; empty: none
+};
+
+// Makes the file at path (absolute, checked) the installed add-in of its
+// name: the listed item whose full name is that file, else the one Add gives
+// (which must be that file, or nothing is changed); every other installed
+// add-in of the same file name is set not installed first, and installed
+// again when this one does not read back as installed. Two add-ins of one
+// file name are one add-in to the application's name-keyed list.
+InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path);
+// Sets every add-in that is the wanted one not installed, going on past one
+// that fails; true when none reads back as installed. The first failure
+// raised is raised again at the end. None listed counts as uninstalled.
 bool UninstallAddIn(const ExcelApp& excel, const BstrValue& wanted);
+// Whether any add-in that is the wanted one is installed.
 bool IsAddInInstalled(const ExcelApp& excel, const BstrValue& wanted);
 
-// The first item whose Name, else FullName, equals wanted; null when none.
-DispatchPtr FindAddIn(const DispatchPtr& addIns, const BstrValue& wanted);
-bool AddInMatches(const DispatchPtr& item, const BstrValue& wanted);
+// Every item whose Name, else FullName, equals wanted, in list order.
+std::vector<ListedAddIn> FindAddIns(const DispatchPtr& addIns, const BstrValue& wanted);
 // Equal lengths and equal code units, ASCII letters compared without case.
 bool EqualsNoCase(const BstrValue& text, const BstrValue& wanted) noexcept;
-DispatchPtr FindOrAddAddIn(const DispatchPtr& addIns, const BstrValue& wanted, const BstrValue& addPath);
 
 // One member call each. GetAddIns and GetItem never hand out a null
 // reference: the application always has one, so null is raised as E_POINTER.

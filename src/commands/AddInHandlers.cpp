@@ -37,9 +37,10 @@ const wchar_t applicationProgId[] = L"Excel.Application";
 // application itself must be asked. Only while no instance runs in this
 // session: one that runs may change the list when it closes, and one told to
 // quit may be writing it now, so processes are looked at, not windows. Every
-// doubt leads to the application: an unknown version, a list that cannot be
-// read, a Store install (its user registry is virtualized), or a process list
-// that cannot be had.
+// doubt leads to the application: an unknown version (or a CurVer that the
+// registered executable disagrees with), a list that cannot be read or is
+// not in the shape the application writes, a Store install (its user
+// registry is virtualized), or a process list that cannot be had.
 std::optional<bool> InstalledByUserList(const std::string& argument)
 {
     if (DetectThroughAutomationOnly()) {
@@ -58,9 +59,8 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
     if (!running || *running) {
         return std::nullopt;
     }
-    const std::wstring version = ApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
-    const std::wstring addInsFolder = UserAddInsFolder();
-    if (version.empty() || addInsFolder.empty()) {
+    const std::wstring version = CheckedApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
+    if (version.empty()) {
         return std::nullopt;
     }
     UniqueKey list;
@@ -68,14 +68,14 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
         ERROR_SUCCESS) {
         return std::nullopt;
     }
-    const std::optional<std::vector<std::wstring>> paths = ReadOpenAddIns(list.get(), addInsFolder);
+    const std::optional<std::vector<std::wstring>> paths = ReadOpenAddIns(list.get());
     // The same conversion the application's lookup gets; its failure is
     // reported there.
     std::wstring wanted;
     if (!paths || !TryWideFromCodePage(argument.c_str(), wanted)) {
         return std::nullopt;
     }
-    return ListsAddIn(*paths, wanted);
+    return ListsAddIn(*paths, wanted);  // none: ask the application
 }
 
 // Connects, runs the operation on the wanted text and writes its line while
@@ -148,12 +148,20 @@ bool InstallXllHandler::Execute(const std::string& argument)
     }
     return RunAddInOperation(
         watchdog, argument,
-        [&path](const ExcelApp& excel, const BstrValue& wanted) {
+        [&path](const ExcelApp& excel, const BstrValue&) {
+            // The very file that was checked, not the argument: a bare or
+            // relative argument must not pick another folder's add-in of
+            // that name.
             const BstrValue addPath(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
             if (!addPath.HasString()) {
                 RaiseComError(E_OUTOFMEMORY);
             }
-            return InstallAddIn(excel, wanted, addPath);
+            const InstallOutcome outcome = InstallAddIn(excel, addPath);
+            RunLog::NoteReplaced(outcome.replaced);
+            if (!outcome.failure.empty()) {
+                RunLog::NoteDetail(&outcome.failure);
+            }
+            return outcome.installed;
         },
         "Success", "Error: install failed");
 }

@@ -151,6 +151,13 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     if (!entry.detail.empty()) {
         line += ",\"detail\":" + JsonString(entry.detail);
     }
+    if (!entry.replaced.empty()) {
+        line += ",\"replaced\":[";
+        for (std::size_t i = 0; i < entry.replaced.size(); ++i) {
+            line += (i == 0 ? "" : ",") + JsonString(entry.replaced[i]);
+        }
+        line += "]";
+    }
     line += ",\"exitCode\":" + std::to_string(entry.exitCode);
     if (entry.endedInstance) {
         line += ",\"endedInstance\":" + std::to_string(*entry.endedInstance);
@@ -244,6 +251,18 @@ void RunLog::NoteDependencyCheckStopped() noexcept
     }
 }
 
+void RunLog::NoteReplaced(const std::vector<std::wstring>& replaced) noexcept
+{
+    if (currentLog == nullptr || replaced.empty() || currentLog->replacedClaimed.exchange(true)) {
+        return;
+    }
+    try {
+        currentLog->replaced = replaced;
+        currentLog->replacedNoted = true;
+    } catch (...) {
+    }
+}
+
 void RunLog::NoteEndedInstance(DWORD processId) noexcept
 {
     if (currentLog != nullptr) {
@@ -291,6 +310,9 @@ void RunLog::Finish(int exitCode) noexcept
         entry.output = OutputSoFar();
         if (detailNoted) {
             entry.detail = detail;
+        }
+        if (replacedNoted) {
+            entry.replaced = replaced;
         }
         entry.exitCode = exitCode;
         entry.dependencyCheck = DependencyCheckEnabled();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "automation/ExcelApp.h"
 #include "windows/Handles.h"
@@ -32,6 +33,7 @@ struct RunLogEntry {
     unsigned long busyRetries = 0;
     std::string output;              // as shown, in the process code page
     std::wstring detail;             // the application's words on the failure; empty: none
+    std::vector<std::wstring> replaced;  // add-ins an install set not installed for its file
     int exitCode = 0;
     std::optional<DWORD> endedInstance;  // the started instance the time limit ended
     unsigned long long durationMs = 0;
@@ -70,6 +72,9 @@ public:
     static void NoteDetail(const std::wstring* detail) noexcept;
     // Records that the dependency check ran out of work before it ended.
     static void NoteDependencyCheckStopped() noexcept;
+    // Records the full names of the add-ins an install replaced; the first
+    // call counts.
+    static void NoteReplaced(const std::vector<std::wstring>& replaced) noexcept;
     // Records the process id of the started instance that the time limit
     // ended. Any thread.
     static void NoteEndedInstance(DWORD processId) noexcept;
@@ -99,6 +104,9 @@ private:
     std::wstring detail;                 // written once, before detailNoted is set
     std::atomic<bool> detailClaimed{false};  // a thread is writing detail
     std::atomic<bool> detailNoted{false};    // detail is complete and may be read
+    std::vector<std::wstring> replaced;        // written once, before replacedNoted is set
+    std::atomic<bool> replacedClaimed{false};
+    std::atomic<bool> replacedNoted{false};
     std::atomic<DWORD> endedInstance{0};     // 0: none ended
     std::atomic<bool> dependencyCheckStopped{false};
     std::atomic<bool> finished{false};  // the line was written or given up on

@@ -1,5 +1,7 @@
 #include "files/AddInList.h"
 
+#include <algorithm>
+
 #include "files/AddInNames.h"
 
 namespace addin {
@@ -27,12 +29,6 @@ std::wstring_view TrimBlanks(std::wstring_view text) noexcept
     return text;
 }
 
-// A file name alone, without a folder or drive.
-bool IsBareFileName(std::wstring_view path) noexcept
-{
-    return path.find_first_of(L"\\/:") == std::wstring_view::npos;
-}
-
 // A registry string as stored: its terminating null, if any, dropped.
 std::wstring StoredString(const std::vector<wchar_t>& data, DWORD bytes)
 {
@@ -45,21 +41,41 @@ std::wstring StoredString(const std::vector<wchar_t>& data, DWORD bytes)
 
 }  // namespace
 
-bool IsOpenValueName(std::wstring_view name) noexcept
+OpenValueName ClassifyOpenValueName(std::wstring_view name) noexcept
 {
+    OpenValueName result;
     if (name.size() < 4 || !EqualsNoCase(name.substr(0, 4), L"OPEN")) {
-        return false;
+        return result;
     }
-    for (const wchar_t c : name.substr(4)) {
+    const std::wstring_view number = name.substr(4);
+    if (number.empty()) {
+        result.kind = OpenValueName::Kind::Listed;
+        return result;
+    }
+    if (IsAsciiLetter(number.front())) {
+        return result;
+    }
+    result.kind = OpenValueName::Kind::Doubtful;
+    // Nine digits at most: far more add-ins than anyone lists, and no
+    // overflow.
+    if (number.front() == L'0' || number.size() > 9) {
+        return result;
+    }
+    unsigned long value = 0;
+    for (const wchar_t c : number) {
         if (c < L'0' || c > L'9') {
-            return false;
+            return result;
         }
+        value = value * 10 + static_cast<unsigned long>(c - L'0');
     }
-    return true;
+    result.kind = OpenValueName::Kind::Listed;
+    result.number = value;
+    return result;
 }
 
-std::optional<std::wstring> ParseOpenValue(std::wstring_view data, const std::wstring& addInsFolder)
+std::optional<OpenValueData> ParseOpenValue(std::wstring_view data)
 {
+    OpenValueData parsed;
     std::wstring_view rest = TrimBlanks(data);
     while (!rest.empty() && rest.front() == L'/') {
         std::size_t end = 1;
@@ -69,30 +85,74 @@ std::optional<std::wstring> ParseOpenValue(std::wstring_view data, const std::ws
         if (end == 1 || end == rest.size() || !IsBlank(rest[end])) {
             return std::nullopt;
         }
-        // What follows /A is a ProgID, never a file.
-        if (EqualsNoCase(rest.substr(0, end), L"/A")) {
-            return std::nullopt;
-        }
+        parsed.automation = parsed.automation || EqualsNoCase(rest.substr(0, end), L"/A");
         rest = TrimBlanks(rest.substr(end));
     }
-    std::wstring_view path = rest;
     if (!rest.empty() && rest.front() == L'"') {
         const std::size_t close = rest.find(L'"', 1);
-        if (close == std::wstring_view::npos) {
+        if (close != rest.size() - 1) {
             return std::nullopt;
         }
-        path = rest.substr(1, close - 1);
-    }
-    if (path.empty()) {
+        rest = rest.substr(1, close - 1);
+    } else if (rest.find(L'"') != std::wstring_view::npos) {
         return std::nullopt;
     }
-    if (IsBareFileName(path)) {
-        return addInsFolder + L"\\" + std::wstring(path);
+    if (rest.empty()) {
+        return std::nullopt;
     }
-    return std::wstring(path);
+    parsed.path = std::wstring(rest);
+    return parsed;
 }
 
-std::optional<std::vector<std::wstring>> ReadOpenAddIns(HKEY options, const std::wstring& addInsFolder)
+namespace {
+
+// One part of a path between backslashes, as Windows keeps it: a part that
+// ends in a blank or a dot is stored without them, so it has two spellings.
+bool IsPlainPart(std::wstring_view part) noexcept
+{
+    return !part.empty() && part != L"." && part != L".." && part.find(L':') == std::wstring_view::npos &&
+           part.front() != L' ' && part.back() != L' ' && part.back() != L'.';
+}
+
+bool ArePlainParts(std::wstring_view parts, std::size_t atLeast) noexcept
+{
+    std::size_t count = 0;
+    while (true) {
+        const std::size_t separator = parts.find(L'\\');
+        if (!IsPlainPart(parts.substr(0, separator))) {
+            return false;
+        }
+        ++count;
+        if (separator == std::wstring_view::npos) {
+            return count >= atLeast;
+        }
+        parts.remove_prefix(separator + 1);
+    }
+}
+
+}  // namespace
+
+bool IsPlainStoredPath(std::wstring_view path) noexcept
+{
+    for (const wchar_t c : path) {
+        if (c < 0x20 || c == L'%' || c == L'~' || c == L'/' || c == L'"') {
+            return false;
+        }
+    }
+    if (path.find_first_of(L"\\:") == std::wstring_view::npos) {
+        return IsPlainPart(path);
+    }
+    if (path.size() > 3 && IsAsciiLetter(path[0]) && path[1] == L':' && path[2] == L'\\') {
+        return ArePlainParts(path.substr(3), 1);
+    }
+    // \\server\share\file; \\?\ and \\.\ fail as parts "?" and ".".
+    if (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\') {
+        return path[2] != L'?' && ArePlainParts(path.substr(2), 3);
+    }
+    return false;
+}
+
+std::optional<std::vector<std::wstring>> ReadOpenAddIns(HKEY options)
 {
     DWORD valueCount = 0;
     DWORD longestName = 0;
@@ -102,6 +162,7 @@ std::optional<std::vector<std::wstring>> ReadOpenAddIns(HKEY options, const std:
         return std::nullopt;
     }
     std::vector<std::wstring> paths;
+    std::vector<unsigned long> numbers;
     std::vector<wchar_t> name(longestName + 1);
     std::vector<wchar_t> data(longestData / sizeof(wchar_t) + 1);
     for (DWORD index = 0; index < valueCount; ++index) {
@@ -118,24 +179,57 @@ std::optional<std::vector<std::wstring>> ReadOpenAddIns(HKEY options, const std:
         if (result != ERROR_SUCCESS) {
             return std::nullopt;
         }
-        if (type != REG_SZ || !IsOpenValueName(std::wstring_view(name.data(), nameLength))) {
+        const OpenValueName valueName = ClassifyOpenValueName(std::wstring_view(name.data(), nameLength));
+        if (valueName.kind == OpenValueName::Kind::Other) {
             continue;
         }
-        if (std::optional<std::wstring> path = ParseOpenValue(StoredString(data, bytes), addInsFolder)) {
-            paths.push_back(std::move(*path));
+        if (valueName.kind == OpenValueName::Kind::Doubtful || type != REG_SZ) {
+            return std::nullopt;
+        }
+        const std::optional<OpenValueData> parsed = ParseOpenValue(StoredString(data, bytes));
+        if (!parsed || (!parsed->automation && !IsPlainStoredPath(parsed->path))) {
+            return std::nullopt;
+        }
+        numbers.push_back(valueName.number);
+        if (!parsed->automation) {
+            paths.push_back(parsed->path);
+        }
+    }
+    // Numbered from 0 (OPEN) without a gap: the application stops at the
+    // first number missing, so what follows a gap may not be loaded at all.
+    std::sort(numbers.begin(), numbers.end());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] != i) {
+            return std::nullopt;
         }
     }
     return paths;
 }
 
-bool ListsAddIn(const std::vector<std::wstring>& paths, std::wstring_view wanted)
+namespace {
+
+// A stored path as an entry of a list: its file name and itself.
+struct StoredAddIn {
+    std::wstring_view path;
+    std::wstring_view Name() const { return AddInFileName(path); }
+    std::wstring_view FullName() const { return path; }
+};
+
+}  // namespace
+
+std::optional<bool> ListsAddIn(const std::vector<std::wstring>& paths, std::wstring_view wanted)
 {
-    for (const std::wstring& path : paths) {
-        if (IsWantedAddIn(AddInFileName(path), [&path] { return std::wstring_view(path); }, wanted)) {
-            return true;
+    const std::wstring_view wantedName = AddInFileName(wanted);
+    if (wantedName.size() != wanted.size() || wanted.find(L':') != std::wstring_view::npos) {
+        for (const std::wstring& path : paths) {
+            if (AddInFileName(path).size() == path.size() && EqualsNoCase(path, wantedName)) {
+                return std::nullopt;
+            }
         }
     }
-    return false;
+    return !WantedAddIns(
+                paths.size(), [&paths](std::size_t index) { return StoredAddIn{paths[index]}; }, wanted)
+                .empty();
 }
 
 std::wstring ApplicationVersionKey(HKEY classesRoot, const std::wstring& progId)
@@ -163,16 +257,6 @@ std::wstring ApplicationVersionKey(HKEY classesRoot, const std::wstring& progId)
 std::wstring AddInListKeyPath(const std::wstring& versionKey)
 {
     return L"Software\\Microsoft\\Office\\" + versionKey + L"\\Excel\\Options";
-}
-
-std::wstring UserAddInsFolder()
-{
-    wchar_t folder[MAX_PATH * 4] = {};
-    const DWORD length = GetEnvironmentVariableW(L"APPDATA", folder, MAX_PATH * 4);
-    if (length == 0 || length >= MAX_PATH * 4) {
-        return {};
-    }
-    return std::wstring(folder, length) + L"\\Microsoft\\AddIns";
 }
 
 }  // namespace addin

@@ -4,7 +4,10 @@
 // name (the application's Name) or by its full path (FullName). One rule for
 // every list the tool searches, the application's and the registry's alike.
 
+#include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace addin {
 
@@ -20,6 +23,28 @@ template <typename FullName>
 bool IsWantedAddIn(std::wstring_view name, FullName fullName, std::wstring_view wanted)
 {
     return EqualsNoCase(name, wanted) || EqualsNoCase(fullName(), wanted);
+}
+
+// Which entries of a list are the wanted add-in, in list order: every one
+// that IsWantedAddIn, not only the first. A name means every add-in of that
+// name: two versions of one add-in in two folders share it, and which of
+// them the application lists first is not documented. entryAt(i) reads the
+// i-th of count entries, an object with Name() and FullName() (asked only
+// when the name did not match); an entry that is not wanted is dropped
+// before the next is read. The application's list and the registry's go
+// through here alike.
+template <typename EntryAt>
+auto WantedAddIns(std::size_t count, EntryAt entryAt, std::wstring_view wanted)
+    -> std::vector<decltype(entryAt(std::size_t()))>
+{
+    std::vector<decltype(entryAt(std::size_t()))> found;
+    for (std::size_t index = 0; index < count; ++index) {
+        auto entry = entryAt(index);
+        if (IsWantedAddIn(entry.Name(), [&entry] { return entry.FullName(); }, wanted)) {
+            found.push_back(std::move(entry));
+        }
+    }
+    return found;
 }
 
 // The name the application gives an add-in: its full name after the last

@@ -2,7 +2,8 @@
 
 // The application COM starts for a ProgID, as far as it can be told from
 // outside: its executable from the class's LocalServer32 command, that
-// executable's machine, and whether it is installed as a Store package.
+// executable's machine and file version, the version its ProgID's CurVer
+// names, and whether it is installed as a Store package.
 
 #include <windows.h>
 
@@ -51,5 +52,16 @@ std::optional<WORD> ServerMachine(HKEY root, const std::wstring& progId);
 // \WindowsApps\): its file system and user registry are virtualized, so
 // its real folders and add-in list are not the ones seen from here.
 bool IsStorePackage(const std::wstring& application);
+
+// The major part of the executable's file version (VS_FIXEDFILEINFO's
+// dwFileVersionMS high word). None when the file cannot be read as an image
+// or has no well-formed version resource.
+std::optional<WORD> ExecutableMajorVersion(const std::wstring& executable);
+
+// The key of the registered application's version ("16.0"): CurVer's number
+// under classesRoot, when it equals the major file version of the executable
+// COM would start for progId. Empty when either cannot be read or they
+// differ: the application itself must then be asked.
+std::wstring CheckedApplicationVersionKey(HKEY classesRoot, const std::wstring& progId);
 
 }  // namespace addin

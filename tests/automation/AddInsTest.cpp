@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,13 @@ class AddInList : public testing::Test {
 protected:
     AddInList()
     {
-        // Each item must be released before the collection is asked again.
+        // Each item must be released before the collection is asked again,
+        // unless it is one the lookup keeps as wanted.
         addIns.BeforeEachCall([this](const Call& call) {
             for (const FakeAddIn& item : items) {
-                EXPECT_EQ(item.RefCount(), 1u) << Utf8(item.name) << " still held at " << addIns.Describe(call);
+                if (kept.count(&item) == 0) {
+                    EXPECT_EQ(item.RefCount(), 1u) << Utf8(item.name) << " still held at " << addIns.Describe(call);
+                }
             }
         });
     }
@@ -69,6 +73,7 @@ protected:
 
     Journal journal;
     std::deque<FakeAddIn> items;
+    std::set<const FakeAddIn*> kept;  // wanted items, held while the walk goes on
     FakeAddIns addIns{journal};
     FakeAddIn added{journal, L"x.xll", L"C:\\x.xll"};  // what Add hands out, when asked to
 };
@@ -106,10 +111,11 @@ TEST_F(AddInOperations, InstallOfANewFileAddsItWithTheGivenPath)
     addIns.added = FakeVariant::Object(&added);
     {
         const ExcelApp excel(Hold(&application));
-        EXPECT_TRUE(InstallAddIn(excel, Bstr(L"x.xll"), Bstr(L"C:\\x.xll")));
+        EXPECT_TRUE(InstallAddIn(excel, Bstr(L"C:\\x.xll")).installed);
     }
     EXPECT_EQ(journal, (Journal{"Application.AddIns get", kCount, ItemCall(1), kName, kFullName,
-                                "AddIns.Add method \"C:\\x.xll\" true", "AddIn.Installed put true", kInstalledGet}));
+                                "AddIns.Add method \"C:\\x.xll\" true", kFullName, "AddIn.Installed put true",
+                                kInstalledGet}));
     EXPECT_EQ(application.RefCount(), 1u);
     ExpectAtRest();
 }
@@ -127,11 +133,11 @@ TEST_P(InstallNotListed, WalksEveryItemThenAddsAndInstalls)
         expected.insert(expected.end(), {ItemCall(i), kName, kFullName});
     }
     expected.insert(expected.end(),
-                    {"AddIns.Add method \"C:\\x.xll\" true", "AddIn.Installed put true", kInstalledGet});
+                    {"AddIns.Add method \"C:\\x.xll\" true", kFullName, "AddIn.Installed put true", kInstalledGet});
     addIns.added = FakeVariant::Object(&added);
     {
         const ExcelApp excel(Hold(&application));
-        EXPECT_TRUE(InstallAddIn(excel, Bstr(L"x.xll"), Bstr(L"C:\\x.xll")));
+        EXPECT_TRUE(InstallAddIn(excel, Bstr(L"C:\\x.xll")).installed);
     }
     EXPECT_TRUE(added.installed) << "the added item was not the one installed";
     EXPECT_EQ(journal, expected);
@@ -165,7 +171,7 @@ TEST_P(MissingAddIns, IsRaisedAsEPointerByEveryOperation)
     {
         const ExcelApp excel(Hold(&application));
         EXPECT_EQ(RaisedBy([&] { GetAddIns(excel); }), E_POINTER);
-        EXPECT_EQ(RaisedBy([&] { InstallAddIn(excel, Bstr(L"x.xll"), Bstr(L"C:\\x.xll")); }), E_POINTER);
+        EXPECT_EQ(RaisedBy([&] { InstallAddIn(excel, Bstr(L"C:\\x.xll")); }), E_POINTER);
         EXPECT_EQ(RaisedBy([&] { UninstallAddIn(excel, Bstr(L"x.xll")); }), E_POINTER);
         EXPECT_EQ(RaisedBy([&] { IsAddInInstalled(excel, Bstr(L"x.xll")); }), E_POINTER);
     }
@@ -196,9 +202,10 @@ void PrintTo(const OperationCase& c, std::ostream* out)
     *out << c.label;
 }
 
-bool Install(const ExcelApp& excel, const BstrValue& wanted)
+// An install is of a file: the wanted text is its name, the path its own.
+bool Install(const ExcelApp& excel, const BstrValue&)
 {
-    return InstallAddIn(excel, wanted, Bstr(L"C:\\Lib\\Tool.xll"));
+    return InstallAddIn(excel, Bstr(L"C:\\Lib\\Tool.xll")).installed;
 }
 
 class AddInOperation : public AddInOperations, public testing::WithParamInterface<OperationCase> {};
@@ -226,8 +233,9 @@ TEST_P(AddInOperation, ChangesAndReadsBackTheListedAddIn)
 INSTANTIATE_TEST_SUITE_P(
     Operations, AddInOperation,
     testing::Values(
-        OperationCase{"InstallListed", true, false, &Install, true, {"AddIn.Installed put true", kInstalledGet}},
-        OperationCase{"ReinstallInstalled", true, true, &Install, true, {"AddIn.Installed put true", kInstalledGet}},
+        OperationCase{"InstallListed", true, false, &Install, true, {kFullName, "AddIn.Installed put true", kInstalledGet}},
+        OperationCase{"ReinstallInstalled", true, true, &Install, true,
+                      {kFullName, "AddIn.Installed put true", kInstalledGet}},
         OperationCase{"UninstallListed", true, true, &UninstallAddIn, true, {"AddIn.Installed put false", kInstalledGet}},
         OperationCase{"UninstallUnlisted", false, false, &UninstallAddIn, true, {}},
         OperationCase{"TestInstalled", true, true, &IsAddInInstalled, true, {kInstalledGet}},
@@ -246,7 +254,7 @@ struct LookupCase {
     const char* label;
     std::vector<Listed> listed;
     std::wstring wanted;
-    int found;  // index into listed; -1: none
+    std::vector<int> found;  // indexes into listed
     Journal journal;
 };
 
@@ -257,15 +265,23 @@ void PrintTo(const LookupCase& c, std::ostream* out)
 
 class FindListed : public AddInList, public testing::WithParamInterface<LookupCase> {};
 
-TEST_P(FindListed, StopsAtTheFirstMatchingNameOrFullName)
+TEST_P(FindListed, KeepsEveryMatchingNameOrFullName)
 {
     const LookupCase& c = GetParam();
     for (const Listed& listed : c.listed) {
         List(listed.name, listed.fullName);
     }
+    std::vector<IDispatch*> expected;
+    for (const int index : c.found) {
+        kept.insert(&items[static_cast<std::size_t>(index)]);
+        expected.push_back(&items[static_cast<std::size_t>(index)]);
+    }
     {
-        const DispatchPtr found = FindAddIn(Hold(&addIns), Bstr(c.wanted));
-        EXPECT_EQ(found.get(), c.found < 0 ? nullptr : static_cast<IDispatch*>(&items[c.found]));
+        std::vector<IDispatch*> found;
+        for (const ListedAddIn& addIn : FindAddIns(Hold(&addIns), Bstr(c.wanted))) {
+            found.push_back(addIn.Item().get());
+        }
+        EXPECT_EQ(found, expected);
     }
     EXPECT_EQ(journal, c.journal);
     ExpectAtRest();
@@ -277,44 +293,172 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"name in other ASCII case",
                    {{L"Other.xll", L"C:\\Other.xll"}, {L"Tool.XLL", L"C:\\Lib\\Tool.XLL"}},
                    L"tool.xll",
-                   1,
+                   {1},
                    {kCount, ItemCall(1), kName, kFullName, ItemCall(2), kName}},
         LookupCase{"only a non-ASCII letter in other case",
                    {{L"caf\u00E9.xll", L"C:\\caf\u00E9.xll"}},
                    L"caf\u00C9.xll",
-                   -1,
+                   {},
                    {kCount, ItemCall(1), kName, kFullName}},
         LookupCase{"full name after the name failed",
                    {{L"Tool", L"C:\\Lib\\Tool.xll"}},
                    L"c:\\lib\\TOOL.XLL",
-                   0,
+                   {0},
                    {kCount, ItemCall(1), kName, kFullName}},
-        LookupCase{"first of two matches",
-                   {{L"A.xll", L"C:\\A.xll"}, {L"Tool.xll", L"C:\\1\\Tool.xll"}, {L"TOOL.XLL", L"C:\\2\\Tool.xll"}},
+        LookupCase{"both of two matches, and what follows them",
+                   {{L"A.xll", L"C:\\A.xll"}, {L"Tool.xll", L"C:\\1\\Tool.xll"}, {L"TOOL.XLL", L"C:\\2\\Tool.xll"},
+                    {L"B.xll", L"C:\\B.xll"}},
                    L"Tool.xll",
-                   1,
-                   {kCount, ItemCall(1), kName, kFullName, ItemCall(2), kName}},
-        LookupCase{"empty list", {}, L"Tool.xll", -1, {kCount}},
+                   {1, 2},
+                   {kCount, ItemCall(1), kName, kFullName, ItemCall(2), kName, ItemCall(3), kName, ItemCall(4), kName,
+                    kFullName}},
+        LookupCase{"a name and another item's full name",
+                   {{L"Tool.xll", L"C:\\1\\Tool.xll"}, {L"Other", L"Tool.XLL"}},
+                   L"tool.xll",
+                   {0, 1},
+                   {kCount, ItemCall(1), kName, ItemCall(2), kName, kFullName}},
+        LookupCase{"empty list", {}, L"Tool.xll", {}, {kCount}},
         LookupCase{"empty text matches an empty name",
                    {{L"A.xll", L"C:\\A.xll"}, {L"", L"C:\\B.xll"}},
                    L"",
-                   1,
+                   {1},
                    {kCount, ItemCall(1), kName, kFullName, ItemCall(2), kName}},
         LookupCase{"empty text matches an empty full name",
                    {{L"A.xll", L""}},
                    L"",
-                   0,
+                   {0},
                    {kCount, ItemCall(1), kName, kFullName}},
         LookupCase{"empty text matches nothing else",
                    {{L"A.xll", L"C:\\A.xll"}},
                    L"",
-                   -1,
+                   {},
                    {kCount, ItemCall(1), kName, kFullName}},
         LookupCase{"a prefix is no match",
                    {{L"Tool.xll", L"C:\\Tool.xll"}},
                    L"Tool",
-                   -1,
+                   {},
                    {kCount, ItemCall(1), kName, kFullName}}));
+
+// ---- Two versions of one add-in -------------------------------------------------
+
+const wchar_t v1[] = L"C:\\Pricing\\1.0\\Pricing.xll";
+const wchar_t v2[] = L"C:\\Pricing\\2.0\\Pricing.xll";
+
+// An install of 2.0 where 1.0 may be listed and installed. The walk reads
+// every item's name (and full name where the name differs); the collection is
+// let go before any Installed call.
+struct UpgradeCase {
+    const char* label;
+    bool v1Installed;
+    bool v2Listed;            // else Add gives it
+    bool addGivesV1;          // Add answers with 1.0's item (a list keyed by name)
+    bool v1RefusesUninstall;  // its Installed put changes nothing
+    bool v2RefusesInstall;
+    HRESULT v2PutFails;       // S_OK: none
+    bool installed;
+    HRESULT raised;
+    std::vector<std::wstring> replaced;
+    bool v1InstalledAfter;
+    bool v2InstalledAfter;
+    Journal tail;             // after "AddIns get", Count and the walk over 1.0 and 2.0 (when listed)
+};
+
+void PrintTo(const UpgradeCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class Upgrade : public AddInOperations, public testing::WithParamInterface<UpgradeCase> {};
+
+TEST_P(Upgrade, MakesTheFileTheInstalledAddInOfItsName)
+{
+    const UpgradeCase& c = GetParam();
+    FakeAddIn& old = List(L"Pricing.xll", v1, c.v1Installed);
+    old.ignorePuts = c.v1RefusesUninstall;
+    kept.insert(&old);
+    FakeAddIn* fresh = &added;
+    if (c.v2Listed) {
+        fresh = &List(L"Pricing.xll", v2);
+        kept.insert(fresh);
+    } else if (c.addGivesV1) {
+        addIns.added = FakeVariant::Object(&old);
+    } else {
+        added.name = L"Pricing.xll";
+        added.fullName = v2;
+        addIns.added = FakeVariant::Object(&added);
+    }
+    fresh->ignorePuts = c.v2RefusesInstall;
+    if (FAILED(c.v2PutFails)) {
+        fresh->Fail(L"Installed", c.v2PutFails);
+    }
+    InstallOutcome outcome;
+    EXPECT_EQ(RaisedBy([&] {
+                  const ExcelApp excel(Hold(&application));
+                  outcome = InstallAddIn(excel, Bstr(v2));
+              }),
+              c.raised);
+    EXPECT_EQ(outcome.installed, c.installed);
+    EXPECT_EQ(outcome.replaced, c.replaced);
+    EXPECT_EQ(outcome.failure.empty(), c.installed || FAILED(c.raised) || (!c.v1RefusesUninstall && !c.addGivesV1))
+        << test::Utf8(outcome.failure.data(), outcome.failure.size());
+    EXPECT_EQ(old.installed, c.v1InstalledAfter);
+    EXPECT_EQ(fresh->installed, c.v2InstalledAfter);
+    Journal expected{"Application.AddIns get", kCount, ItemCall(1), kName};
+    if (c.v2Listed) {
+        expected.insert(expected.end(), {ItemCall(2), kName});
+    }
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(journal, expected);
+    EXPECT_EQ(application.RefCount(), 1u);
+    ExpectAtRest();
+}
+
+const char* const kPutTrue = "AddIn.Installed put true";
+const char* const kPutFalse = "AddIn.Installed put false";
+const std::string kAddV2 = "AddIns.Add method \"C:\\Pricing\\2.0\\Pricing.xll\" true";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Upgrade,
+    testing::Values(
+        UpgradeCase{"ListedOverInstalled", true, true, false, false, false, S_OK, true, S_OK, {v1}, false, true,
+                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kInstalledGet}},
+        UpgradeCase{"AddedOverInstalled", true, false, false, false, false, S_OK, true, S_OK, {v1}, false, true,
+                    {kFullName, kAddV2, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kInstalledGet}},
+        UpgradeCase{"ListedOverNotInstalled", false, true, false, false, false, S_OK, true, S_OK, {}, false, true,
+                    {kFullName, kFullName, kInstalledGet, kPutTrue, kInstalledGet}},
+        UpgradeCase{"AddedOverNotInstalled", false, false, false, false, false, S_OK, true, S_OK, {}, false, true,
+                    {kFullName, kAddV2, kFullName, kInstalledGet, kPutTrue, kInstalledGet}},
+        UpgradeCase{"AddGivesTheOtherFilesItem", true, false, true, false, false, S_OK, false, S_OK, {}, true, false,
+                    {kFullName, kAddV2, kFullName}},
+        UpgradeCase{"NewOneRefusesSoTheOldIsInstalledAgain", true, true, false, false, true, S_OK, false, S_OK, {},
+                    true, false,
+                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kInstalledGet,
+                     kPutTrue}},
+        UpgradeCase{"NewOneFailsSoTheOldIsInstalledAgain", true, true, false, false, false, E_FAIL, false, E_FAIL, {},
+                    true, false,
+                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kPutTrue}},
+        UpgradeCase{"OldOneStaysInstalled", true, true, false, true, false, S_OK, false, S_OK, {}, true, false,
+                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue}}),
+    [](const testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.label); });
+
+// Uninstalling by name goes on past an add-in whose change fails, and the
+// first failure is reported at the end.
+TEST_F(AddInOperations, UninstallGoesOnPastAFailureAndRaisesIt)
+{
+    FakeAddIn& first = List(L"Pricing.xll", v1, true);
+    FakeAddIn& second = List(L"Pricing.xll", v2, true);
+    kept = {&first, &second};
+    first.Fail(L"Installed", RPC_E_DISCONNECTED);
+    EXPECT_EQ(RaisedBy([&] {
+                  const ExcelApp excel(Hold(&application));
+                  UninstallAddIn(excel, Bstr(L"pricing.xll"));
+              }),
+              RPC_E_DISCONNECTED);
+    EXPECT_FALSE(second.installed) << "the second was not uninstalled";
+    EXPECT_EQ(journal, (Journal{"Application.AddIns get", kCount, ItemCall(1), kName, ItemCall(2), kName, kPutFalse,
+                                kPutFalse, kInstalledGet}));
+    ExpectAtRest();
+}
 
 // ---- Installed state ---------------------------------------------------------------
 
@@ -322,7 +466,9 @@ TEST_F(AddInList, ReinstallingAListedAddInPutsAndReadsAgain)
 {
     FakeAddIn& tool = List(L"Tool.xll", L"C:\\Tool.xll", true);
     {
-        const DispatchPtr addIn = FindOrAddAddIn(Hold(&addIns), Bstr(L"TOOL.xll"), Bstr(L"C:\\Tool.xll"));
+        const std::vector<ListedAddIn> found = FindAddIns(Hold(&addIns), Bstr(L"TOOL.xll"));
+        ASSERT_EQ(found.size(), 1u);
+        const DispatchPtr& addIn = found[0].Item();
         ASSERT_EQ(addIn.get(), static_cast<IDispatch*>(&tool));
         EXPECT_EQ(tool.RefCount(), 2u);
         SetInstalled(addIn, true);
@@ -456,7 +602,7 @@ TEST_P(MissingItem, IsRaisedNeverCalledThrough)
         expected = E_POINTER;
     }
     EXPECT_EQ(RaisedBy([&] { GetItem(Hold(&addIns), 0); }), expected);
-    EXPECT_EQ(RaisedBy([&] { FindAddIn(Hold(&addIns), Bstr(L"Tool.xll")); }), expected);
+    EXPECT_EQ(RaisedBy([&] { FindAddIns(Hold(&addIns), Bstr(L"Tool.xll")); }), expected);
     EXPECT_EQ(journal, (Journal{ItemCall(1), kCount, ItemCall(1)}));
     EXPECT_EQ(plain.RefCount(), 1u);
     ExpectAtRest();
@@ -485,7 +631,7 @@ void PrintTo(const AddResultCase& c, std::ostream* out)
     *out << c.label;
 }
 
-class AddGivesNoAddIn : public AddInList, public testing::WithParamInterface<AddResultCase> {};
+class AddGivesNoAddIn : public AddInOperations, public testing::WithParamInterface<AddResultCase> {};
 
 TEST_P(AddGivesNoAddIn, LeavesNothingToInstall)
 {
@@ -493,11 +639,15 @@ TEST_P(AddGivesNoAddIn, LeavesNothingToInstall)
     addIns.added = GetParam().result(plain);
     const HRESULT expectedError =
         GetParam().fromSystem ? test::SystemNoObjectConversion(addIns.added.get()) : S_OK;
-    DispatchPtr addIn;
-    EXPECT_EQ(RaisedBy([&] { addIn = FindOrAddAddIn(Hold(&addIns), Bstr(L"x.xll"), Bstr(L"C:\\x.xll")); }),
+    InstallOutcome outcome;
+    outcome.installed = true;
+    EXPECT_EQ(RaisedBy([&] {
+                  const ExcelApp excel(Hold(&application));
+                  outcome = InstallAddIn(excel, Bstr(L"C:\\x.xll"));
+              }),
               expectedError);
-    EXPECT_FALSE(addIn);
-    EXPECT_EQ(journal, (Journal{kCount, "AddIns.Add method \"C:\\x.xll\" true"}));
+    EXPECT_FALSE(outcome.installed && SUCCEEDED(expectedError));
+    EXPECT_EQ(journal, (Journal{"Application.AddIns get", kCount, "AddIns.Add method \"C:\\x.xll\" true"}));
     EXPECT_EQ(plain.RefCount(), 1u);
     ExpectAtRest();
 }
@@ -551,7 +701,7 @@ TEST_P(FailingMember, RaisesItsHresultAndReleasesEveryReference)
     }
     EXPECT_EQ(RaisedBy([&] {
                   const ExcelApp excel(Hold(&application));
-                  InstallAddIn(excel, Bstr(L"x.xll"), Bstr(L"C:\\x.xll"));
+                  InstallAddIn(excel, Bstr(L"C:\\x.xll"));
               }),
               c.hr);
     const Journal all{"Application.AddIns get",
@@ -563,6 +713,7 @@ TEST_P(FailingMember, RaisesItsHresultAndReleasesEveryReference)
                       kName,
                       kFullName,
                       "AddIns.Add method \"C:\\x.xll\" true",
+                      kFullName,
                       "AddIn.Installed put true",
                       kInstalledGet};
     EXPECT_EQ(journal, Journal(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.calls)));
@@ -577,7 +728,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FailingMemberCase{"Name", Target::ListedItems, L"Name", RPC_E_DISCONNECTED, 4},
                     FailingMemberCase{"FullName", Target::ListedItems, L"FullName", E_ACCESSDENIED, 5},
                     FailingMemberCase{"Add", Target::Collection, L"Add", DISP_E_EXCEPTION, 9},
-                    FailingMemberCase{"Installed", Target::AddedItem, L"Installed", E_FAIL, 10}));
+                    FailingMemberCase{"AddedFullName", Target::AddedItem, L"FullName", E_FAIL, 10},
+                    FailingMemberCase{"Installed", Target::AddedItem, L"Installed", E_FAIL, 11}));
 
 // ---- Comparing names ---------------------------------------------------------------------
 

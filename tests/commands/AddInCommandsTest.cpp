@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/Environment.h"
 #include "support/Process.h"
+#include "support/RunLogFile.h"
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
 
@@ -120,19 +122,24 @@ INSTANTIATE_TEST_SUITE_P(Paths, InstallOfNoFile,
                                          NotFoundCase{"DirectoryWithSlash", "sub\\"}),
                          [](const testing::TestParamInfo<NotFoundCase>& info) { return std::string(info.param.label); });
 
-TEST_F(AddInCommands, BareFileNameEqualToAListedNameInstallsThatOne)
+// A bare name is the file in the current folder, not a listed add-in of that
+// name in another folder: that one is replaced, not installed.
+TEST_F(AddInCommands, BareFileNameIsTheFileHereNotAListedOneOfThatName)
 {
-    WriteState(ListedAddIn("C:\\Elsewhere\\demo.xll", false));
+    WriteState(ListedAddIn("C:\\Elsewhere\\demo.xll", true));
     const ProcessResult run = RunTool({"xllInstall", "demo.xll"}, 60000, dir);
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
     EXPECT_EQ(run.errorOutput, "");
     const std::vector<std::string> journal = FinalJournal();
     ExpectStartedInstanceQuit(journal);
-    EXPECT_FALSE(HasLinePrefix(journal, "AddIns.Add ")) << "a listed name is never added again";
-    EXPECT_EQ(CountLines(journal, "AddIn.FullName get"), 0) << "the name matched first";
-    ASSERT_EQ(ReadState().addIns.size(), 1u);
-    EXPECT_TRUE(ReadState().addIns[0].installed);
+    EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + addInPath + "\" true"), 1);
+    const StandInState after = ReadState();
+    ASSERT_EQ(after.addIns.size(), 2u);
+    EXPECT_EQ(after.addIns[0].fullName, "C:\\Elsewhere\\demo.xll");
+    EXPECT_FALSE(after.addIns[0].installed);
+    EXPECT_EQ(after.addIns[1].fullName, addInPath);
+    EXPECT_TRUE(after.addIns[1].installed);
 }
 
 TEST_F(AddInCommands, RelativePathIsAddedAsTheFileTheToolFound)
@@ -291,6 +298,162 @@ TEST_F(AddInCommands, ReadBackThatDiffersFromThePutFails)
     EXPECT_EQ(run.errorOutput, "");
     ExpectStartedInstanceQuit(FinalJournal());
 }
+
+// ---- Two versions of one add-in ----------------------------------------------
+
+enum class Version { V1, V2 };
+enum class Argument { Name, V1Path, V2Path };
+
+struct TwoVersionsCase {
+    const char* label;
+    bool v2First;       // Excel's list order
+    bool v1Installed;
+    bool v2Listed;
+    bool v2Installed;
+    const char* command;
+    Argument argument;
+    bool ignorePuts;    // Installed puts change nothing
+    bool addByName;     // Add gives the listed add-in of that file name
+    const char* output;
+    bool v1After;
+    bool v2After;       // when listed after the run
+    bool logsReplaced;  // the run log names the other version as replaced
+};
+
+void PrintTo(const TwoVersionsCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class TwoVersions : public AddInCommands, public testing::WithParamInterface<TwoVersionsCase> {
+protected:
+    void SetUp() override
+    {
+        AddInCommands::SetUp();
+        for (const char* version : {"1.0", "2.0"}) {
+            CreateDirectoryA((dir + "\\" + version).c_str(), nullptr);
+            WriteAddIn(dir + "\\" + version + "\\Pricing.xll");
+        }
+        v1 = dir + "\\1.0\\Pricing.xll";
+        v2 = dir + "\\2.0\\Pricing.xll";
+    }
+
+    static std::string JsonText(const std::string& text)
+    {
+        std::string escaped = "\"";
+        for (const char c : text) {
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        return escaped + "\"";
+    }
+
+    static bool InstalledIn(const StandInState& state, const std::string& fullName, bool& listed)
+    {
+        for (const StandInAddIn& addIn : state.addIns) {
+            if (addIn.fullName == fullName) {
+                listed = true;
+                return addIn.installed;
+            }
+        }
+        listed = false;
+        return false;
+    }
+
+    std::string v1;
+    std::string v2;
+};
+
+const char isLine[] = "Success: add in IS installed";
+const char isNotLine[] = "Success: add in IS NOT installed";
+
+// Whatever the order of the application's list: a name means every add-in of
+// that name, a path that one file, and an install replaces the other version.
+TEST_P(TwoVersions, AgreeWhateverTheOrder)
+{
+    const TwoVersionsCase& c = GetParam();
+    StandInState state;
+    if (c.v2Listed && c.v2First) {
+        state.addIns.push_back({v2, c.v2Installed});
+    }
+    state.addIns.push_back({v1, c.v1Installed});
+    if (c.v2Listed && !c.v2First) {
+        state.addIns.push_back({v2, c.v2Installed});
+    }
+    state.ignoreInstalledPut = c.ignorePuts;
+    state.addByName = c.addByName;
+    WriteState(state);
+    const std::string argument = c.argument == Argument::Name ? "PRICING.xll" : c.argument == Argument::V1Path ? v1 : v2;
+    const std::string logPath = dir + "\\run.log";
+    DeleteFileA(logPath.c_str());
+    ProcessResult run;
+    {
+        const ScopedEnvironmentVariable detect("ADDIN_TOOL_DETECT", "automation");
+        const ScopedEnvironmentVariable log("ADDIN_TOOL_LOG", logPath.c_str());
+        run = RunTool({c.command, argument});
+    }
+    const std::string what = std::string(c.command) + " " + argument;
+    EXPECT_EQ(run.output, c.output) << what;
+    const bool succeeds = std::string(c.output) == "Success" || std::string(c.output) == isLine;
+    EXPECT_EQ(run.exitCode, succeeds ? exitSuccess : exitFailed) << what;
+    EXPECT_EQ(run.errorOutput, "") << what;
+    ExpectStartedInstanceQuit(FinalJournal());
+    const StandInState after = ReadState();
+    bool listed = false;
+    EXPECT_EQ(InstalledIn(after, v1, listed), c.v1After) << what << ": 1.0";
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(InstalledIn(after, v2, listed), c.v2After) << what << ": 2.0";
+    const std::vector<std::string> lines = ReadRunLogLines(logPath);
+    ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(logPath);
+    const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+    ASSERT_TRUE(fields.has_value()) << lines[0];
+    if (c.logsReplaced) {
+        ASSERT_EQ(fields->count("replaced"), 1u) << lines[0];
+        EXPECT_EQ(fields->at("replaced"), "[" + JsonText(c.argument == Argument::V1Path ? v2 : v1) + "]");
+    } else {
+        EXPECT_EQ(fields->count("replaced"), 0u) << lines[0];
+    }
+    if (c.addByName) {
+        ASSERT_EQ(fields->count("detail"), 1u) << lines[0];
+        EXPECT_NE(fields->at("detail").find(v1), std::string::npos) << fields->at("detail");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoVersions,
+    testing::Values(
+        // label, v2First, v1Installed, v2Listed, v2Installed, command, argument, ignorePuts, addByName,
+        // output, v1After, v2After, logsReplaced
+        TwoVersionsCase{"TestByNameSecondInstalled", true, true, true, false, "xllTest", Argument::Name, false, false,
+                        isLine, true, false, false},
+        TwoVersionsCase{"TestByNameFirstInstalled", false, true, true, false, "xllTest", Argument::Name, false, false,
+                        isLine, true, false, false},
+        TwoVersionsCase{"TestByNameNoneInstalled", true, false, true, false, "xllTest", Argument::Name, false, false,
+                        isNotLine, false, false, false},
+        TwoVersionsCase{"TestByPathOfTheOneNotInstalled", true, true, true, false, "xllTest", Argument::V2Path, false,
+                        false, isNotLine, true, false, false},
+        TwoVersionsCase{"TestByPathOfTheInstalledOne", true, true, true, false, "xllTest", Argument::V1Path, false,
+                        false, isLine, true, false, false},
+        TwoVersionsCase{"UninstallByNameSecondInstalled", true, true, true, false, "xllUninstall", Argument::Name,
+                        false, false, "Success", false, false, false},
+        TwoVersionsCase{"UninstallByNameBothInstalled", false, true, true, true, "xllUninstall", Argument::Name, false,
+                        false, "Success", false, false, false},
+        TwoVersionsCase{"UninstallByPathLeavesTheOther", true, true, true, true, "xllUninstall", Argument::V2Path,
+                        false, false, "Success", true, false, false},
+        TwoVersionsCase{"UninstallThatChangesNothingFails", true, true, true, true, "xllUninstall", Argument::Name,
+                        true, false, "Error: uninstall failed", true, true, false},
+        TwoVersionsCase{"InstallOverInstalledAdds", false, true, false, false, "xllInstall", Argument::V2Path, false,
+                        false, "Success", false, true, true},
+        TwoVersionsCase{"InstallOverNotInstalledAdds", false, false, false, false, "xllInstall", Argument::V2Path,
+                        false, false, "Success", false, true, false},
+        TwoVersionsCase{"InstallListedFirstOverInstalled", true, true, true, false, "xllInstall", Argument::V2Path,
+                        false, false, "Success", false, true, true},
+        TwoVersionsCase{"InstallListedSecondOverInstalled", false, true, true, false, "xllInstall", Argument::V2Path,
+                        false, false, "Success", false, true, true},
+        TwoVersionsCase{"InstallOfTheOlderOneBack", false, false, true, true, "xllInstall", Argument::V1Path, false,
+                        false, "Success", true, false, true},
+        TwoVersionsCase{"AddGivesTheOtherFilesItem", false, true, false, false, "xllInstall", Argument::V2Path, false,
+                        true, "Error: install failed", true, false, false}),
+    [](const testing::TestParamInfo<TwoVersionsCase>& info) { return std::string(info.param.label); });
 
 struct FailureCase {
     const char* label;

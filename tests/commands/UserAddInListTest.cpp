@@ -175,30 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:\\My Add-ins\\Pricing.xll", true},
         ListCase{"TwoSwitches", {{L"OPEN", REG_SZ, L"/R /F \"C:\\Add-ins\\Pricing.xll\""}},
                  "C:\\Add-ins\\Pricing.xll", true},
-        ListCase{"FileNameAloneIsInTheUsersAddInsFolder", {{L"OPEN", REG_SZ, L"Pricing.xll"}},
-                 "<addins>\\Pricing.xll", true},
-        ListCase{"FileNameAloneByName", {{L"OPEN", REG_SZ, L"Pricing.xll"}}, "PRICING.xll", true},
-        ListCase{"FileNameAloneIsNotElsewhere", {{L"OPEN", REG_SZ, L"Pricing.xll"}}, "C:\\Add-ins\\Pricing.xll",
-                 false},
         ListCase{"AutomationAddInIsNeverAMatch", {{L"OPEN", REG_SZ, L"/A \"Some.ProgId\""}}, "Some.ProgId", false},
         ListCase{"AutomationAddInNamedLikeAFile", {{L"OPEN", REG_SZ, L"/A \"Pricing.xll\""}}, "Pricing.xll", false},
-        ListCase{"Open1", {{L"OPEN1", REG_SZ, pricing}}, "Pricing.xll", true},
-        ListCase{"Open12", {{L"OPEN12", REG_SZ, pricing}}, "Pricing.xll", true},
-        ListCase{"NameInOtherCase", {{L"open3", REG_SZ, pricing}}, "Pricing.xll", true},
         ListCase{"OpenXIsNoAddInValue", {{L"OPENX", REG_SZ, pricing}}, "Pricing.xll", false},
-        ListCase{"Open1XIsNoAddInValue", {{L"OPEN1X", REG_SZ, pricing}}, "Pricing.xll", false},
         ListCase{"XOpenIsNoAddInValue", {{L"XOPEN", REG_SZ, pricing}}, "Pricing.xll", false},
-        ListCase{"EmptyValueIsPassedOver", {{L"OPEN", REG_SZ, L""}, {L"OPEN1", REG_SZ, pricing}}, "Pricing.xll",
-                 true},
-        ListCase{"EmptyValueAlone", {{L"OPEN", REG_SZ, L""}}, "Pricing.xll", false},
-        ListCase{"NumberIsPassedOver", {{L"OPEN", REG_DWORD, L""}, {L"OPEN1", REG_SZ, pricing}}, "Pricing.xll",
-                 true},
-        ListCase{"BinaryIsNotAString", {{L"OPEN", REG_BINARY, pricing}}, "Pricing.xll", false},
-        ListCase{"UnclosedQuoteIsPassedOver",
-                 {{L"OPEN", REG_SZ, L"/R \"C:\\Add-ins\\Pricing.xll"}, {L"OPEN1", REG_SZ, L"/R \"C:\\A\\Other.xll\""}},
-                 "Other.xll", true},
-        ListCase{"UnclosedQuoteIsNoMatch", {{L"OPEN", REG_SZ, L"/R \"C:\\Add-ins\\Pricing.xll"}}, "Pricing.xll",
-                 false},
         ListCase{"SecondOfSeveral",
                  {{L"OPEN", REG_SZ, L"/R \"C:\\A\\One.xll\""}, {L"OPEN1", REG_SZ, L"/R \"C:\\A\\Two.xll\""}},
                  "two.xll", true},
@@ -209,7 +189,110 @@ INSTANTIATE_TEST_SUITE_P(
                  "CAF\xC3\xA9.XLL", true},
         ListCase{"NoValues", {}, "Pricing.xll", false},
         ListCase{"OtherValuesOnly", {{L"Options", REG_SZ, L"/R \"C:\\Add-ins\\Pricing.xll\""}}, "Pricing.xll",
-                 false}),
+                 false},
+        ListCase{"Open9",
+                 {{L"OPEN", REG_SZ, L"A.xll"}, {L"OPEN1", REG_SZ, L"B.xll"}, {L"OPEN2", REG_SZ, L"C.xll"},
+                  {L"OPEN3", REG_SZ, L"D.xll"}, {L"OPEN4", REG_SZ, L"E.xll"}, {L"OPEN5", REG_SZ, L"F.xll"},
+                  {L"OPEN6", REG_SZ, L"G.xll"}, {L"OPEN7", REG_SZ, L"H.xll"}, {L"OPEN8", REG_SZ, L"I.xll"},
+                  {L"OPEN9", REG_SZ, pricing}},
+                 "Pricing.xll", true},
+        ListCase{"Open10",
+                 {{L"OPEN", REG_SZ, L"A.xll"}, {L"OPEN1", REG_SZ, L"B.xll"}, {L"OPEN2", REG_SZ, L"C.xll"},
+                  {L"OPEN3", REG_SZ, L"D.xll"}, {L"OPEN4", REG_SZ, L"E.xll"}, {L"OPEN5", REG_SZ, L"F.xll"},
+                  {L"OPEN6", REG_SZ, L"G.xll"}, {L"OPEN7", REG_SZ, L"H.xll"}, {L"OPEN8", REG_SZ, L"I.xll"},
+                  {L"OPEN9", REG_SZ, L"J.xll"}, {L"open10", REG_SZ, pricing}},
+                 "Pricing.xll", true},
+        ListCase{"NumbersInAnyOrder", {{L"OPEN1", REG_SZ, pricing}, {L"OPEN", REG_SZ, L"A.xll"}}, "Pricing.xll",
+                 true},
+        ListCase{"AutomationAddInFillsItsNumber", {{L"OPEN", REG_SZ, L"/A \"Some.ProgId\""}, {L"OPEN1", REG_SZ, pricing}},
+                 "Pricing.xll", true},
+        ListCase{"TwoOfOneFileNameByName",
+                 {{L"OPEN", REG_SZ, L"/R \"C:\\Pricing\\2.0\\Pricing.xll\""}, {L"OPEN1", REG_SZ, pricing}},
+                 "pricing.xll", true},
+        ListCase{"TwoOfOneFileNameByEachPath",
+                 {{L"OPEN", REG_SZ, L"/R \"C:\\Pricing\\2.0\\Pricing.xll\""}, {L"OPEN1", REG_SZ, pricing}},
+                 "C:\\Pricing\\2.0\\Pricing.xll", true},
+        ListCase{"TwoOfOneFileNameByAnotherPath",
+                 {{L"OPEN", REG_SZ, L"/R \"C:\\Pricing\\2.0\\Pricing.xll\""}, {L"OPEN1", REG_SZ, pricing}},
+                 "C:\\Pricing\\3.0\\Pricing.xll", false},
+        ListCase{"OpenFollowedByALetterIsAnotherSetting", {{L"OPENX", REG_SZ, L"%X%\\Pricing.xll"}}, "Pricing.xll",
+                 false},
+        ListCase{"FileNameAloneByName", {{L"OPEN", REG_SZ, L"Pricing.xll"}}, "PRICING.xll", true}),
+    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.label); });
+
+// A list not in the shape the application writes is not trusted: the
+// application is asked. Its own list says the opposite of what the registry
+// list would say if it were read anyway (installed: that reading), so an
+// answer from the wrong place shows.
+class ListShapes : public UserAddInList, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListShapes, OutsideTheApplicationsShapeAskTheApplication)
+{
+    ASSERT_TRUE(CreateAddInList());
+    for (const ListValue& value : GetParam().values) {
+        const std::wstring data = value.data;
+        if (value.type == REG_DWORD) {
+            const DWORD number = 1;
+            ASSERT_TRUE(WriteAddInListValue(value.name, REG_DWORD, &number, sizeof number));
+        } else {
+            ASSERT_TRUE(WriteAddInListValue(value.name, value.type, data.c_str(),
+                                            static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
+        }
+    }
+    StandInState state;
+    state.addIns.push_back({"C:\\Add-ins\\Pricing.xll", !GetParam().installed});
+    WriteState(state);
+    std::string argument = GetParam().argument;
+    const std::string folderMark = "<addins>";
+    if (argument.rfind(folderMark, 0) == 0) {
+        argument = UserAddInsFolder() + argument.substr(folderMark.size());
+    }
+    const bool answer = !GetParam().installed;
+    const ProcessResult run = RunTool({"xllTest", argument});
+    EXPECT_EQ(run.output, answer ? installedLine : notInstalledLine);
+    EXPECT_EQ(run.exitCode, answer ? exitSuccess : exitFailed);
+    EXPECT_EQ(run.errorOutput, "");
+    const std::vector<std::string> journal = FinalJournal();
+    ASSERT_FALSE(journal.empty()) << argument << ": answered from the list";
+    EXPECT_EQ(journal.front(), "start mode=com");
+    EXPECT_EQ(CountLines(journal, "AddIns.Count get"), 1);
+}
+
+const wchar_t eight[] = L"/R \"C:\\A\\Pricing.xll\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, ListShapes,
+    testing::Values(
+        ListCase{"Gap", {{L"OPEN", REG_SZ, eight}, {L"OPEN1", REG_SZ, eight}, {L"OPEN3", REG_SZ, pricing}},
+                 "C:\\Add-ins\\Pricing.xll", true},
+        ListCase{"Open1WithoutOpen", {{L"OPEN1", REG_SZ, pricing}}, "Pricing.xll", true},
+        ListCase{"Open12Alone", {{L"OPEN12", REG_SZ, pricing}}, "Pricing.xll", true},
+        ListCase{"Open3InOtherCaseAlone", {{L"open3", REG_SZ, pricing}}, "Pricing.xll", true},
+        ListCase{"LeadingZero", {{L"OPEN", REG_SZ, eight}, {L"OPEN01", REG_SZ, pricing}}, "Pricing.xll", true},
+        ListCase{"LeadingZeros", {{L"OPEN", REG_SZ, eight}, {L"OPEN007", REG_SZ, pricing}}, "Pricing.xll", true},
+        ListCase{"OpenUnderscore", {{L"OPEN", REG_SZ, eight}, {L"OPEN_x", REG_SZ, pricing}}, "Pricing.xll", false},
+        ListCase{"DigitThenLetter", {{L"OPEN", REG_SZ, eight}, {L"OPEN1X", REG_SZ, pricing}}, "Pricing.xll", false},
+        ListCase{"ExpandString", {{L"OPEN", REG_EXPAND_SZ, pricing}}, "Pricing.xll", false},
+        ListCase{"Number", {{L"OPEN", REG_DWORD, L""}, {L"OPEN1", REG_SZ, pricing}}, "Pricing.xll", true},
+        ListCase{"Binary", {{L"OPEN", REG_BINARY, pricing}}, "Pricing.xll", false},
+        ListCase{"SwitchesWithoutABlank", {{L"OPEN", REG_SZ, L"/R/F \"C:\\Add-ins\\Pricing.xll\""}}, "Pricing.xll",
+                 false},
+        ListCase{"EmptyValue", {{L"OPEN", REG_SZ, L""}, {L"OPEN1", REG_SZ, pricing}}, "Pricing.xll", true},
+        ListCase{"UnclosedQuote", {{L"OPEN", REG_SZ, L"/R \"C:\\Add-ins\\Pricing.xll"}}, "Pricing.xll", false},
+        ListCase{"TextAfterTheQuotes", {{L"OPEN", REG_SZ, L"\"C:\\Add-ins\\Pricing.xll\" /x"}}, "Pricing.xll", true},
+        ListCase{"EnvironmentVariable", {{L"OPEN", REG_SZ, L"/R \"%ADDINS%\\Pricing.xll\""}}, "Pricing.xll", true},
+        ListCase{"LongPathPrefix", {{L"OPEN", REG_SZ, L"/R \"\\\\?\\C:\\Add-ins\\Pricing.xll\""}}, "Pricing.xll",
+                 true},
+        ListCase{"ForwardSlashes", {{L"OPEN", REG_SZ, L"/R \"C:/Add-ins/Pricing.xll\""}}, "Pricing.xll", true},
+        ListCase{"DotDot", {{L"OPEN", REG_SZ, L"/R \"C:\\X\\..\\Add-ins\\Pricing.xll\""}}, "Pricing.xll", true},
+        ListCase{"ShortName", {{L"OPEN", REG_SZ, L"/R \"C:\\ADD-IN~1\\Pricing.xll\""}}, "Pricing.xll", true},
+        ListCase{"BlankInsideTheQuotes", {{L"OPEN", REG_SZ, L"/R \"C:\\Add-ins\\Pricing.xll \""}},
+                 "C:\\Add-ins\\Pricing.xll", false},
+        ListCase{"RelativeWithAFolder", {{L"OPEN", REG_SZ, L"/R \"Add-ins\\Pricing.xll\""}}, "Pricing.xll", true},
+        ListCase{"FullPathAgainstABareName", {{L"OPEN", REG_SZ, L"Pricing.xll"}}, "C:\\Add-ins\\Pricing.xll",
+                 false},
+        ListCase{"UsersFolderPathAgainstABareName", {{L"OPEN", REG_SZ, L"Pricing.xll"}}, "<addins>\\Pricing.xll",
+                 true}),
     [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.label); });
 
 // How an instance of the application may be running while xllTest runs.
@@ -329,6 +412,23 @@ void CurVerOfAnotherVersion(const std::string&)
     SetCurVer(L"Excel.Application.15");  // its list is under 15.0, which has none
 }
 
+const wchar_t version15List[] = L"Software\\Microsoft\\Office\\15.0\\Excel\\Options";
+
+// CurVer names 15 while the registered executable is 16, and version 15's
+// list says installed: a stale CurVer must not pick that list.
+void StaleCurVerWithAList(const std::string& dir)
+{
+    SetCurVer(L"Excel.Application.15");
+    UniqueKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, version15List, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                              nullptr),
+              ERROR_SUCCESS);
+    const std::wstring data = L"/R \"" + WideFromCodePage(dir + "\\demo.xll") + L"\"";
+    ASSERT_EQ(RegSetValueExW(key.get(), L"OPEN", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                             static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
 // An application installed from the Store keeps its user registry apart.
 void StorePackage(const std::string& dir)
 {
@@ -345,6 +445,7 @@ class ApplicationAsked : public UserAddInList, public testing::WithParamInterfac
 
 TEST_P(ApplicationAsked, OnlyWhenTheListCannotBeTrusted)
 {
+    RegDeleteTreeW(HKEY_CURRENT_USER, version15List);
     ListAndApplicationDisagree();
     GetParam().arrange(dir);
     const ScopedEnvironmentVariable detect("ADDIN_TOOL_DETECT", GetParam().detect);
@@ -361,6 +462,7 @@ TEST_P(ApplicationAsked, OnlyWhenTheListCannotBeTrusted)
     } else {
         EXPECT_EQ(journal, std::vector<std::string>());
     }
+    RegDeleteTreeW(HKEY_CURRENT_USER, version15List);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,6 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AskedCase{"NoCurVer", &NoCurVer, nullptr, true},
                     AskedCase{"CurVerWithoutANumber", &CurVerWithoutANumber, nullptr, true},
                     AskedCase{"CurVerOfAVersionWithoutAList", &CurVerOfAnotherVersion, nullptr, true},
+                    AskedCase{"CurVerTheExecutableDisagreesWith", &StaleCurVerWithAList, nullptr, true},
                     AskedCase{"StorePackage", &StorePackage, nullptr, true}),
     [](const testing::TestParamInfo<AskedCase>& info) { return std::string(info.param.label); });
 

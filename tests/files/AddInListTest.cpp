@@ -24,7 +24,8 @@ std::string Shown(const std::wstring& text)
 struct ParseCase {
     const char* label;
     const wchar_t* data;
-    const wchar_t* path;  // null: names no path
+    const wchar_t* path;  // null: not in the application's shape
+    bool automation;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out)
@@ -34,63 +35,109 @@ void PrintTo(const ParseCase& c, std::ostream* out)
 
 class OpenValueData : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(OpenValueData, NamesItsPath)
+TEST_P(OpenValueData, NamesItsPathInTheApplicationsShapeOnly)
 {
-    const std::optional<std::wstring> path = ParseOpenValue(GetParam().data, L"C:\\Users\\u\\AddIns");
+    const std::optional<addin::OpenValueData> parsed = ParseOpenValue(GetParam().data);
     if (GetParam().path == nullptr) {
-        EXPECT_FALSE(path.has_value()) << Shown(path.value_or(L""));
+        EXPECT_FALSE(parsed.has_value()) << Shown(parsed ? parsed->path : L"");
     } else {
-        ASSERT_TRUE(path.has_value());
-        EXPECT_EQ(*path, GetParam().path);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->path, GetParam().path);
+        EXPECT_EQ(parsed->automation, GetParam().automation);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, OpenValueData,
-    testing::Values(ParseCase{"SwitchAndQuotedPath", L"/R \"C:\\A b\\P.xll\"", L"C:\\A b\\P.xll"},
-                    ParseCase{"QuotedPath", L"\"C:\\A\\P.xll\"", L"C:\\A\\P.xll"},
-                    ParseCase{"BarePathWithBlanks", L"C:\\A b\\P.xll", L"C:\\A b\\P.xll"},
-                    ParseCase{"BlanksAroundAreDropped", L"  /R   \"C:\\A\\P.xll\"  ", L"C:\\A\\P.xll"},
-                    ParseCase{"TabsSeparateToo", L"/R\t\"C:\\A\\P.xll\"", L"C:\\A\\P.xll"},
-                    ParseCase{"TwoSwitches", L"/R /F \"C:\\A\\P.xll\"", L"C:\\A\\P.xll"},
-                    ParseCase{"LongSwitch", L"/Readonly \"C:\\A\\P.xll\"", L"C:\\A\\P.xll"},
-                    ParseCase{"TextAfterTheClosingQuote", L"\"C:\\A\\P.xll\" /x", L"C:\\A\\P.xll"},
-                    ParseCase{"UncPath", L"/R \"\\\\server\\share\\P.xll\"", L"\\\\server\\share\\P.xll"},
-                    ParseCase{"FileNameAlone", L"P.xll", L"C:\\Users\\u\\AddIns\\P.xll"},
-                    ParseCase{"QuotedFileNameAlone", L"/R \"P.xll\"", L"C:\\Users\\u\\AddIns\\P.xll"},
-                    ParseCase{"AutomationAddIn", L"/A \"Some.ProgId\"", nullptr},
-                    ParseCase{"AutomationAddInLowerCase", L"/a \"Some.ProgId\"", nullptr},
-                    ParseCase{"AutomationAfterAnotherSwitch", L"/R /A \"Some.ProgId\"", nullptr},
-                    ParseCase{"Empty", L"", nullptr},
-                    ParseCase{"BlanksOnly", L"   ", nullptr},
-                    ParseCase{"SwitchOnly", L"/R", nullptr},
-                    ParseCase{"SwitchAndBlanksOnly", L"/R  ", nullptr},
-                    ParseCase{"SwitchWithoutABlank", L"/R\"C:\\A\\P.xll\"", nullptr},
-                    ParseCase{"SlashWithoutLetters", L"/ \"C:\\A\\P.xll\"", nullptr},
-                    ParseCase{"EmptyQuotes", L"/R \"\"", nullptr},
-                    ParseCase{"UnclosedQuote", L"/R \"C:\\A\\P.xll", nullptr}),
+    testing::Values(ParseCase{"SwitchAndQuotedPath", L"/R \"C:\\A b\\P.xll\"", L"C:\\A b\\P.xll", false},
+                    ParseCase{"QuotedPath", L"\"C:\\A\\P.xll\"", L"C:\\A\\P.xll", false},
+                    ParseCase{"BarePathWithBlanks", L"C:\\A b\\P.xll", L"C:\\A b\\P.xll", false},
+                    ParseCase{"BlanksAroundAreDropped", L"  /R   \"C:\\A\\P.xll\"  ", L"C:\\A\\P.xll", false},
+                    ParseCase{"TabsSeparateToo", L"/R\t\"C:\\A\\P.xll\"", L"C:\\A\\P.xll", false},
+                    ParseCase{"TwoSwitches", L"/R /F \"C:\\A\\P.xll\"", L"C:\\A\\P.xll", false},
+                    ParseCase{"LongSwitch", L"/Readonly \"C:\\A\\P.xll\"", L"C:\\A\\P.xll", false},
+                    ParseCase{"TextAfterTheClosingQuote", L"\"C:\\A\\P.xll\" /x", nullptr, false},
+                    ParseCase{"UncPath", L"/R \"\\\\server\\share\\P.xll\"", L"\\\\server\\share\\P.xll", false},
+                    ParseCase{"FileNameAlone", L"P.xll", L"P.xll", false},
+                    ParseCase{"QuotedFileNameAlone", L"/R \"P.xll\"", L"P.xll", false},
+                    ParseCase{"BlanksInsideTheQuotesAreKept", L"/R \" C:\\A\\P.xll \"", L" C:\\A\\P.xll ", false},
+                    ParseCase{"AutomationAddIn", L"/A \"Some.ProgId\"", L"Some.ProgId", true},
+                    ParseCase{"AutomationAddInLowerCase", L"/a \"Some.ProgId\"", L"Some.ProgId", true},
+                    ParseCase{"AutomationAfterAnotherSwitch", L"/R /A \"Some.ProgId\"", L"Some.ProgId", true},
+                    ParseCase{"Empty", L"", nullptr, false},
+                    ParseCase{"BlanksOnly", L"   ", nullptr, false},
+                    ParseCase{"SwitchOnly", L"/R", nullptr, false},
+                    ParseCase{"SwitchAndBlanksOnly", L"/R  ", nullptr, false},
+                    ParseCase{"SwitchWithoutABlank", L"/R\"C:\\A\\P.xll\"", nullptr, false},
+                    ParseCase{"SwitchesWithoutABlank", L"/R/F \"C:\\A\\P.xll\"", nullptr, false},
+                    ParseCase{"SlashWithoutLetters", L"/ \"C:\\A\\P.xll\"", nullptr, false},
+                    ParseCase{"EmptyQuotes", L"/R \"\"", nullptr, false},
+                    ParseCase{"UnclosedQuote", L"/R \"C:\\A\\P.xll", nullptr, false},
+                    ParseCase{"QuoteInsideABarePath", L"C:\\A\\P\".xll", nullptr, false}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.label); });
 
-TEST(OpenValueName, IsOpenOrOpenFollowedByDigits)
+struct NameCase {
+    const wchar_t* name;
+    OpenValueName::Kind kind;
+    unsigned long number;
+};
+
+TEST(OpenValueName, IsListedOnlyAsTheApplicationNumbersIt)
 {
-    for (const wchar_t* name : {L"OPEN", L"OPEN1", L"OPEN12", L"OPEN007", L"open", L"Open3"}) {
-        EXPECT_TRUE(IsOpenValueName(name)) << Shown(name);
+    using Kind = OpenValueName::Kind;
+    const NameCase cases[] = {
+        {L"OPEN", Kind::Listed, 0},      {L"OPEN1", Kind::Listed, 1},     {L"OPEN9", Kind::Listed, 9},
+        {L"OPEN10", Kind::Listed, 10},   {L"OPEN12", Kind::Listed, 12},   {L"open", Kind::Listed, 0},
+        {L"Open3", Kind::Listed, 3},     {L"OPEN999999999", Kind::Listed, 999999999},
+        {L"OPEN007", Kind::Doubtful, 0}, {L"OPEN01", Kind::Doubtful, 0},  {L"OPEN0", Kind::Doubtful, 0},
+        {L"OPEN1X", Kind::Doubtful, 0},  {L"OPEN_x", Kind::Doubtful, 0},  {L"OPEN 1", Kind::Doubtful, 0},
+        {L"OPEN-1", Kind::Doubtful, 0},  {L"OPEN1000000000", Kind::Doubtful, 0},
+        {L"", Kind::Other, 0},           {L"OPE", Kind::Other, 0},        {L"OPENX", Kind::Other, 0},
+        {L"Openness", Kind::Other, 0},   {L"XOPEN", Kind::Other, 0},      {L"Options", Kind::Other, 0},
+    };
+    for (const NameCase& c : cases) {
+        const OpenValueName classified = ClassifyOpenValueName(c.name);
+        EXPECT_EQ(classified.kind, c.kind) << Shown(c.name);
+        EXPECT_EQ(classified.number, c.number) << Shown(c.name);
     }
-    for (const wchar_t* name : {L"", L"OPE", L"OPENX", L"OPEN1X", L"OPEN 1", L"XOPEN", L"OPEN-1", L"Options"}) {
-        EXPECT_FALSE(IsOpenValueName(name)) << Shown(name);
+}
+
+TEST(StoredPath, IsPlainOnlyInOneSpelling)
+{
+    for (const wchar_t* path : {L"C:\\A\\P.xll", L"c:\\A b\\P.xll", L"\\\\srv\\share\\P.xll", L"P.xll",
+                                L"C:\\P.xll", L"C:\\A.b\\P.xll"}) {
+        EXPECT_TRUE(IsPlainStoredPath(path)) << Shown(path);
+    }
+    for (const wchar_t* path :
+         {L"", L"%APPDATA%\\P.xll", L"C:\\PROGRA~1\\P.xll", L"C:/A/P.xll", L"C:\\A/P.xll", L"C:\\A\\..\\P.xll",
+          L"C:\\A\\.\\P.xll", L"\\\\?\\C:\\A\\P.xll", L"\\\\.\\C:\\A\\P.xll", L" C:\\A\\P.xll", L"C:\\A\\P.xll ",
+          L"C:\\A \\P.xll", L"C:\\A.\\P.xll", L"A\\P.xll", L"\\A\\P.xll", L"C:P.xll", L"C:\\A\\\\P.xll",
+          L"\\\\srv\\P.xll", L"C:\\", L"..", L"P.xll."}) {
+        EXPECT_FALSE(IsPlainStoredPath(path)) << Shown(path);
     }
 }
 
 TEST(ListsAddIn, ByFileNameOrFullPathAsTheApplicationsListIsSearched)
 {
-    const std::vector<std::wstring> paths = {L"C:\\A\\One.xll", L"\\\\srv\\s\\Two.XLL", L"C:/B/Three.xll"};
-    for (const wchar_t* wanted : {L"one.xll", L"C:\\a\\ONE.XLL", L"two.xll", L"\\\\SRV\\S\\two.xll", L"Three.xll"}) {
-        EXPECT_TRUE(ListsAddIn(paths, wanted)) << Shown(wanted);
+    const std::vector<std::wstring> paths = {L"C:\\A\\One.xll", L"\\\\srv\\s\\Two.XLL", L"C:\\B\\Three.xll",
+                                             L"C:\\C\\Three.xll"};
+    for (const wchar_t* wanted : {L"one.xll", L"C:\\a\\ONE.XLL", L"two.xll", L"\\\\SRV\\S\\two.xll", L"Three.xll",
+                                  L"C:\\C\\Three.xll"}) {
+        EXPECT_EQ(ListsAddIn(paths, wanted), std::optional<bool>(true)) << Shown(wanted);
     }
-    for (const wchar_t* wanted : {L"", L"One", L"C:/A/One.xll", L"A\\One.xll", L"One.xll ", L"C:\\B\\Three.xll"}) {
-        EXPECT_FALSE(ListsAddIn(paths, wanted)) << Shown(wanted);
+    for (const wchar_t* wanted : {L"", L"One", L"C:/A/One.xll", L"A\\One.xll", L"One.xll ", L"C:\\D\\Three.xll"}) {
+        EXPECT_EQ(ListsAddIn(paths, wanted), std::optional<bool>(false)) << Shown(wanted);
     }
-    EXPECT_FALSE(ListsAddIn({}, L"One.xll"));
+    EXPECT_EQ(ListsAddIn({}, L"One.xll"), std::optional<bool>(false));
+}
+
+TEST(ListsAddIn, LeavesAFullPathAgainstABareNameOfItsFileToTheApplication)
+{
+    const std::vector<std::wstring> paths = {L"Pricing.xll", L"C:\\A\\Other.xll"};
+    EXPECT_EQ(ListsAddIn(paths, L"pricing.xll"), std::optional<bool>(true));
+    EXPECT_EQ(ListsAddIn(paths, L"C:\\Users\\u\\AddIns\\Pricing.xll"), std::nullopt);
+    EXPECT_EQ(ListsAddIn(paths, L"C:\\A\\Other.xll"), std::optional<bool>(true));
+    EXPECT_EQ(ListsAddIn(paths, L"C:\\A\\Third.xll"), std::optional<bool>(false));
 }
 
 TEST(AddInFileName, IsTheTextAfterTheLastSeparator)

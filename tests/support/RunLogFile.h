@@ -67,6 +67,21 @@ inline std::optional<RunLogFields> ParseRunLogLine(const std::string& line)
         std::string value;
         if (i < line.size() && line[i] == '"') {
             if (!readString(value)) return std::nullopt;
+        } else if (i < line.size() && line[i] == '[') {
+            // An array of strings, kept as its text: [] or ["a","b"].
+            value += line[i++];
+            while (i < line.size() && line[i] != ']') {
+                if (line[i] == '"') {
+                    const std::size_t start = i++;
+                    while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+                    if (i >= line.size()) return std::nullopt;
+                    value += line.substr(start, ++i - start);
+                } else {
+                    value += line[i++];
+                }
+            }
+            if (i >= line.size()) return std::nullopt;
+            value += line[i++];
         } else {
             while (i < line.size() && line[i] != ',' && line[i] != '}') value += line[i++];
             if (value.empty()) return std::nullopt;

@@ -89,6 +89,7 @@ const std::pair<const char*, bool StandInState::*> userInstanceKeys[] = {
     { "busy-queries", &StandInState::busyQueries },
     { "multiple-use", &StandInState::multipleUse },
     { "refuse-first-query", &StandInState::refuseFirstQuery },
+    { "add-by-name", &StandInState::addByName },
 };
 
 void WriteUserInstanceKeys(std::ofstream& out, const StandInState& state)

@@ -48,6 +48,7 @@ struct StandInState {
     std::vector<Raise> raises;
     bool multipleUse = false;       // a started server answers every later start too
     bool refuseFirstQuery = false;  // the Application's first query for IDispatch fails
+    bool addByName = false;         // Add of a file gives a listed add-in of its file name, any folder
     HRESULT runFailure = S_OK;      // OleRun on the Application fails with this; S_OK: it succeeds
 };
 

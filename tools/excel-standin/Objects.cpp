@@ -437,6 +437,10 @@ private:
         for (AddInObject* item : items_)
             if (SameText(item->Record().fullName, given) || SameText(item->Record().fullName, full))
                 return Return(item, result);
+        const std::wstring fileName = full.substr(full.find_last_of(L"\\/") + 1);
+        for (AddInObject* item : items_)
+            if (model_.host.AddByName() && SameText(item->Name(), fileName))
+                return Return(item, result);
         if (given.empty() || GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES)
             return Raise(info, kExcelFailure,
                 L"Add method of AddIns class failed: cannot find '" + given + L"'");

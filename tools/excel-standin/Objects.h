@@ -24,6 +24,8 @@ public:
     // The member's call is over, whatever its outcome.
     virtual void CallEnded(const std::string& target) = 0;
     virtual bool IgnoreInstalledPut() const = 0;
+    // AddIns.Add gives a listed add-in of the file's name, whatever its folder.
+    virtual bool AddByName() const = 0;
     // The add-in's code follows its Installed flag; false when installing
     // could not load it (it then stays not installed).
     virtual bool SetAddInLoaded(const std::wstring& fullName, bool loaded) = 0;

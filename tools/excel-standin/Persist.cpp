@@ -70,6 +70,7 @@ bool ReadUserInstanceKey(const std::string& keyword, StateFile& state)
         { "busy-queries", &StateFile::busyQueries },
         { "multiple-use", &StateFile::multipleUse },
         { "refuse-first-query", &StateFile::refuseFirstQuery },
+        { "add-by-name", &StateFile::addByName },
     };
     for (const auto& [name, flag] : keys) {
         if (keyword == name) {

@@ -51,6 +51,7 @@ struct StateFile {
     std::vector<Raise> raises;
     bool multipleUse = false;         // one started server answers every start
     bool refuseFirstQuery = false;    // the Application's first IDispatch query fails
+    bool addByName = false;           // Add of a file gives a listed add-in of its file name
     HRESULT runFailure = S_OK;        // what OleRun gets from the Application; S_OK: no IRunnableObject
     std::vector<std::string> otherLines;
 };

@@ -355,6 +355,7 @@ public:
         }
     }
     bool IgnoreInstalledPut() const override { return state_.ignoreInstalledPut; }
+    bool AddByName() const override { return state_.addByName; }
     bool SetAddInLoaded(const std::wstring& fullName, bool loaded) override
     {
         if (loaded)
