@@ -9,6 +9,7 @@
 #include "automation/ComError.h"
 #include "automation/ExcelApp.h"
 #include "commands/AddInFileLines.h"
+#include "commands/CheckXllHandler.h"
 #include "commands/InstallXllHandler.h"
 #include "commands/Output.h"
 #include "commands/RunLog.h"
@@ -19,6 +20,7 @@
 #include "commands/Watchdog.h"
 #include "files/AddInFile.h"
 #include "files/AddInList.h"
+#include "files/AddInPolicy.h"
 #include "files/AddInNames.h"
 #include "windows/Handles.h"
 #include "windows/ProcessFacts.h"
@@ -77,6 +79,37 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
     return ListsAddIn(*paths, wanted);
 }
 
+// The version key whose policies apply: that of the application's
+// registration. Empty when it is not known, and the policies are not read.
+std::wstring PolicyVersionKey()
+{
+    return ApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
+}
+
+// Every check xllInstall makes before it reaches the application, in the
+// order the refusals come: the file's own (AddInFile.h), then the user's
+// policies. xllCheck stops here.
+AddInFileVerdict CheckBeforeApplication(const std::wstring& path, std::string& missingDll)
+{
+    const AddInFileVerdict verdict =
+        CheckAddInFile(path, HKEY_CLASSES_ROOT, applicationProgId,
+                       DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll);
+    if (verdict != AddInFileVerdict::Ok || !PolicyCheckEnabled()) {
+        return verdict;
+    }
+    const std::wstring version = PolicyVersionKey();
+    if (version.empty()) {
+        return verdict;
+    }
+    std::optional<bool> publisherTrusted;
+    const AddInFileVerdict policy =
+        CheckAddInPolicy(path, ReadAddInPolicy(HKEY_CURRENT_USER, version, path), &publisherTrusted);
+    if (publisherTrusted == false) {
+        RunLog::NoteUntrustedPublisher();
+    }
+    return policy;
+}
+
 // Connects, runs the operation on the wanted text and writes its line while
 // a started application is still held, so the line is out before its Quit,
 // even if that Quit never returns. A failure is reported here rather than
@@ -123,6 +156,11 @@ bool TestXllHandler::Refused() const
     return RefuseOutsideUserAccount();
 }
 
+bool CheckXllHandler::Refused() const
+{
+    return RefuseOutsideUserAccount();
+}
+
 bool InstallXllHandler::Execute(const std::string& argument)
 {
     // Armed before the file is read: a header on a stalled network share
@@ -132,9 +170,7 @@ bool InstallXllHandler::Execute(const std::string& argument)
     // folder, not ours, so it is handed the very path that was checked.
     const std::wstring path = AbsoluteWidePath(argument);
     std::string missingDll;
-    const AddInFileVerdict verdict =
-        CheckAddInFile(path, HKEY_CLASSES_ROOT, applicationProgId,
-                       DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll);
+    const AddInFileVerdict verdict = CheckBeforeApplication(path, missingDll);
     if (verdict != AddInFileVerdict::Ok) {
         watchdog.WriteResult(false,
                              [&] { PrintOutput("%s", AddInFileLine(verdict, argument, missingDll).c_str()); });
@@ -150,6 +186,19 @@ bool InstallXllHandler::Execute(const std::string& argument)
             return InstallAddIn(excel, wanted, addPath);
         },
         "Success", "Error: install failed");
+}
+
+bool CheckXllHandler::Execute(const std::string& argument)
+{
+    // Bounded like xllInstall: the same reads, on the same shares.
+    Watchdog watchdog(CallTimeoutMs());
+    std::string missingDll;
+    const AddInFileVerdict verdict = CheckBeforeApplication(AbsoluteWidePath(argument), missingDll);
+    const bool ok = verdict == AddInFileVerdict::Ok;
+    const std::string line = ok ? "Success: add-in '" + PrintableText(argument) + "' can be installed"
+                                : AddInFileLine(verdict, argument, missingDll);
+    watchdog.WriteResult(ok, [&] { PrintOutput("%s", line.c_str()); });
+    return ok;
 }
 
 bool UninstallXllHandler::Execute(const std::string& argument)

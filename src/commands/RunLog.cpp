@@ -159,6 +159,12 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     if (!entry.dependencyCheck) {
         line += ",\"dependencyCheck\":false";
     }
+    if (!entry.policyCheck) {
+        line += ",\"policyCheck\":false";
+    }
+    if (entry.publisherTrusted == false) {
+        line += ",\"publisherTrusted\":false";
+    }
     line += "}\r\n";
     return line;
 }
@@ -242,6 +248,13 @@ void RunLog::NoteEndedInstance(DWORD processId) noexcept
     }
 }
 
+void RunLog::NoteUntrustedPublisher() noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->untrustedPublisher = true;
+    }
+}
+
 void RunLog::FinishCurrent(int exitCode, Failure failure) noexcept
 {
     if (currentLog != nullptr) {
@@ -285,6 +298,10 @@ void RunLog::Finish(int exitCode) noexcept
         }
         entry.exitCode = exitCode;
         entry.dependencyCheck = DependencyCheckEnabled();
+        entry.policyCheck = PolicyCheckEnabled();
+        if (untrustedPublisher) {
+            entry.publisherTrusted = false;
+        }
         if (const DWORD ended = endedInstance.load(); ended != 0) {
             entry.endedInstance = ended;
         }

@@ -86,6 +86,8 @@ enum class AddInFileVerdict {
     Is32BitOn64Bit,  // an x86 .xll against an x64 application
     Is64BitOn32Bit,  // an x64 .xll against an x86 application
     MissingDependency,  // an .xll importing a DLL that no search finds
+    BlockedByPolicy,    // the user's policy blocks it (AddInPolicy)
+    NotSignedByTrustedPublisher,  // signatures required, and an .xll's is missing, broken or distrusted
 };
 
 // Whether the imported DLLs are looked for; off, the other checks still run.
