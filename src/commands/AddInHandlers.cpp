@@ -22,6 +22,7 @@
 #include "files/AddInList.h"
 #include "files/AddInPolicy.h"
 #include "files/AddInNames.h"
+#include "files/RegisteredApplication.h"
 #include "windows/Handles.h"
 #include "windows/ProcessFacts.h"
 #include "windows/Processes.h"
