@@ -20,8 +20,8 @@
 #include "commands/Watchdog.h"
 #include "files/AddInFile.h"
 #include "files/AddInList.h"
-#include "files/AddInPolicy.h"
 #include "files/AddInNames.h"
+#include "files/ApplicationVersion.h"
 #include "files/RegisteredApplication.h"
 #include "windows/Handles.h"
 #include "windows/ProcessFacts.h"
@@ -39,9 +39,10 @@ const wchar_t applicationProgId[] = L"Excel.Application";
 // application itself must be asked. Only while no instance runs in this
 // session: one that runs may change the list when it closes, and one told to
 // quit may be writing it now, so processes are looked at, not windows. Every
-// doubt leads to the application: an unknown version, a list that cannot be
-// read, a Store install (its user registry is virtualized), or a process list
-// that cannot be had.
+// doubt leads to the application: an unknown version (or a CurVer that the
+// registered executable disagrees with), a list that cannot be read or is
+// not in the shape the application writes, a Store install (its user
+// registry is virtualized), or a process list that cannot be had.
 std::optional<bool> InstalledByUserList(const std::string& argument)
 {
     if (DetectThroughAutomationOnly()) {
@@ -60,7 +61,7 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
     if (!running || *running) {
         return std::nullopt;
     }
-    const std::wstring version = ApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
+    const std::wstring version = CheckedApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
     const std::wstring addInsFolder = UserAddInsFolder();
     if (version.empty() || addInsFolder.empty()) {
         return std::nullopt;
@@ -80,35 +81,20 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
     return ListsAddIn(*paths, wanted);
 }
 
-// The version key whose policies apply: that of the application's
-// registration. Empty when it is not known, and the policies are not read.
-std::wstring PolicyVersionKey()
-{
-    return ApplicationVersionKey(HKEY_CLASSES_ROOT, applicationProgId);
-}
-
 // Every check xllInstall makes before it reaches the application, in the
-// order the refusals come: the file's own (AddInFile.h), then the user's
-// policies. xllCheck stops here.
+// order its refusals come (AddInFile.h), with the settings that turn some
+// off. xllCheck stops here.
 AddInFileVerdict CheckBeforeApplication(const std::wstring& path, std::string& missingDll)
 {
+    std::optional<bool> publisherTrusted;
     const AddInFileVerdict verdict =
         CheckAddInFile(path, HKEY_CLASSES_ROOT, applicationProgId,
-                       DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll);
-    if (verdict != AddInFileVerdict::Ok || !PolicyCheckEnabled()) {
-        return verdict;
-    }
-    const std::wstring version = PolicyVersionKey();
-    if (version.empty()) {
-        return verdict;
-    }
-    std::optional<bool> publisherTrusted;
-    const AddInFileVerdict policy =
-        CheckAddInPolicy(path, ReadAddInPolicy(HKEY_CURRENT_USER, version, path), &publisherTrusted);
+                       DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll,
+                       PolicyCheckEnabled() ? PolicyCheck::On : PolicyCheck::Off, &publisherTrusted);
     if (publisherTrusted == false) {
         RunLog::NoteUntrustedPublisher();
     }
-    return policy;
+    return verdict;
 }
 
 // Connects, runs the operation on the wanted text and writes its line while

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "files/AddInPolicy.h"
+#include "files/ApplicationVersion.h"
 #include "files/LoaderSearch.h"
 #include "files/PeImage.h"
 #include "files/Reading.h"
@@ -62,8 +64,8 @@ bool EndsWithXll(const std::wstring& path)
 class AddInFileFacts {
 public:
     AddInFileFacts(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
-                   DependencyCheck dependencies)
-        : path(path), classesRoot(classesRoot), progId(progId), dependencies(dependencies),
+                   DependencyCheck dependencies, PolicyCheck policy)
+        : path(path), classesRoot(classesRoot), progId(progId), dependencies(dependencies), policy(policy),
           file(OpenAddIn(path, readable))
     {
     }
@@ -72,9 +74,11 @@ public:
     const HKEY classesRoot;
     const std::wstring& progId;
     const DependencyCheck dependencies;
+    const PolicyCheck policy;
     bool readable = false;  // set by the open below, before it is used
     const UniqueHandle file;
     std::string missingDll;  // set by the dependency step
+    std::optional<bool> publisherTrusted;  // set by the policy step
 
     // The add-in's image when it is an .xll whose headers may be read;
     // headers we may not read tell nothing, and the application is left
@@ -184,9 +188,24 @@ AddInFileVerdict ItsDllsFound(AddInFileFacts& facts)
     return AddInFileVerdict::MissingDependency;
 }
 
+// The policies of the version whose add-in list the tool changes; with no
+// version known there are none to read.
+AddInFileVerdict TheUsersPolicy(AddInFileFacts& facts)
+{
+    if (facts.policy == PolicyCheck::Off) {
+        return AddInFileVerdict::Ok;
+    }
+    const std::wstring version = CheckedApplicationVersionKey(facts.classesRoot, facts.progId);
+    if (version.empty()) {
+        return AddInFileVerdict::Ok;
+    }
+    return CheckAddInPolicy(facts.path, ReadAddInPolicy(HKEY_CURRENT_USER, version, facts.path),
+                            &facts.publisherTrusted);
+}
+
 using Step = AddInFileVerdict (*)(AddInFileFacts&);
 
-const Step steps[] = {OnADisk, NotFromTheInternet, ADll, TheApplicationsBitness, ItsDllsFound};
+const Step steps[] = {OnADisk, NotFromTheInternet, ADll, TheApplicationsBitness, ItsDllsFound, TheUsersPolicy};
 
 }  // namespace
 
@@ -223,11 +242,15 @@ bool IsDiskFile(const std::wstring& path)
 }
 
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
-                                DependencyCheck dependencies, std::string* missingDll)
+                                DependencyCheck dependencies, std::string* missingDll, PolicyCheck policy,
+                                std::optional<bool>* publisherTrusted)
 {
-    AddInFileFacts facts(path, classesRoot, progId, dependencies);
+    AddInFileFacts facts(path, classesRoot, progId, dependencies, policy);
     for (const Step step : steps) {
         const AddInFileVerdict verdict = step(facts);
+        if (publisherTrusted != nullptr) {
+            *publisherTrusted = facts.publisherTrusted;
+        }
         if (verdict != AddInFileVerdict::Ok) {
             if (verdict == AddInFileVerdict::MissingDependency && missingDll != nullptr) {
                 *missingDll = facts.missingDll;

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace addin {
@@ -39,13 +40,22 @@ enum class AddInFileVerdict {
 // Whether the imported DLLs are looked for; off, the other checks still run.
 enum class DependencyCheck { On, Off };
 
+// Whether the user's add-in policies are read (files/AddInPolicy); off, the
+// other checks still run.
+enum class PolicyCheck { On, Off };
+
 // Checks the file at path (absolute, from AbsoluteWidePath). The application
 // is the one progId names under classesRoot, read only for an x86 or x64 XLL;
 // when its machine is unknown the bitness and dependency checks are
 // skipped. For MissingDependency, missingDll (when given) receives the name
-// as the import table spells it.
+// as the import table spells it. The policies last: the current user's, for
+// the application's checked version (CheckedApplicationVersionKey), skipped
+// when that is unknown; publisherTrusted (when given) receives whether the
+// signer of a signature the policy made it check is in the user's
+// TrustedPublisher store.
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
                                 DependencyCheck dependencies = DependencyCheck::On,
-                                std::string* missingDll = nullptr);
+                                std::string* missingDll = nullptr, PolicyCheck policy = PolicyCheck::On,
+                                std::optional<bool>* publisherTrusted = nullptr);
 
 }  // namespace addin
