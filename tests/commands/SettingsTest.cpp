@@ -67,7 +67,7 @@ TEST(NamedSettings, TheDependencyAndPolicyChecksAreOffOnlyForZero)
         // Each reads its own variable alone.
         SetEnvironmentVariableA(setting.variable, "0");
         for (const auto& other : settings) {
-            EXPECT_EQ(other.enabled(), &other == &setting) << setting.variable << " read by " << other.variable;
+            EXPECT_EQ(other.enabled(), &other != &setting) << setting.variable << " read by " << other.variable;
         }
         SetEnvironmentVariableA(setting.variable, nullptr);
     }
