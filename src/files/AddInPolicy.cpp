@@ -164,8 +164,9 @@ AddInFileVerdict CheckAddInPolicy(const std::wstring& path, const AddInPolicy& p
     if (publisherTrusted != nullptr) {
         *publisherTrusted = signature.publisherTrusted;
     }
-    return SignatureAnswerRefuses(signature.answer) ? AddInFileVerdict::NotSignedByTrustedPublisher
-                                                    : AddInFileVerdict::Ok;
+    return SignatureAnswerRefuses(signature.answer) && !signature.inACatalog
+               ? AddInFileVerdict::NotSignedByTrustedPublisher
+               : AddInFileVerdict::Ok;
 }
 
 }  // namespace addin

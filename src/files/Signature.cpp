@@ -1,7 +1,9 @@
 #include "files/Signature.h"
 
-#include <softpub.h>
+// wincrypt.h first: the others use its types.
 #include <wincrypt.h>
+#include <mscat.h>
+#include <softpub.h>
 #include <wintrust.h>
 
 #include "windows/Handles.h"
@@ -22,6 +24,14 @@ using CertOpenStoreFunction = HCERTSTORE(WINAPI*)(LPCSTR, DWORD, HCRYPTPROV_LEGA
 using CertFindFunction = PCCERT_CONTEXT(WINAPI*)(HCERTSTORE, DWORD, DWORD, DWORD, const void*, PCCERT_CONTEXT);
 using CertFreeFunction = BOOL(WINAPI*)(PCCERT_CONTEXT);
 using CertCloseStoreFunction = BOOL(WINAPI*)(HCERTSTORE, DWORD);
+
+using AcquireFunction = BOOL(WINAPI*)(HCATADMIN*, const GUID*, DWORD);
+using Acquire2Function = BOOL(WINAPI*)(HCATADMIN*, const GUID*, const WCHAR*, const CERT_STRONG_SIGN_PARA*, DWORD);
+using HashFunction = BOOL(WINAPI*)(HANDLE, DWORD*, BYTE*, DWORD);
+using Hash2Function = BOOL(WINAPI*)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
+using EnumCatalogFunction = HCATINFO(WINAPI*)(HCATADMIN, BYTE*, DWORD, DWORD, HCATINFO*);
+using ReleaseCatalogFunction = BOOL(WINAPI*)(HCATADMIN, HCATINFO, DWORD);
+using ReleaseContextFunction = BOOL(WINAPI*)(HCATADMIN, DWORD);
 
 template <typename Function>
 Function Lookup(const UniqueModule& module, const char* name)
@@ -59,6 +69,51 @@ std::optional<bool> InTrustedPublisherStore(PCCERT_CONTEXT certificate)
     }
     closeStore(store, 0);
     return found != nullptr;
+}
+
+// Whether a catalog of the system lists the file's hash: SHA-1 catalogs, and
+// SHA-256 ones where the system has them (Windows 8 and later).
+bool InACatalog(const UniqueModule& wintrust, const std::wstring& path)
+{
+    const auto acquire = Lookup<AcquireFunction>(wintrust, "CryptCATAdminAcquireContext");
+    const auto acquire2 = Lookup<Acquire2Function>(wintrust, "CryptCATAdminAcquireContext2");
+    const auto hash = Lookup<HashFunction>(wintrust, "CryptCATAdminCalcHashFromFileHandle");
+    const auto hash2 = Lookup<Hash2Function>(wintrust, "CryptCATAdminCalcHashFromFileHandle2");
+    const auto enumCatalog = Lookup<EnumCatalogFunction>(wintrust, "CryptCATAdminEnumCatalogFromHash");
+    const auto releaseCatalog = Lookup<ReleaseCatalogFunction>(wintrust, "CryptCATAdminReleaseCatalogContext");
+    const auto releaseContext = Lookup<ReleaseContextFunction>(wintrust, "CryptCATAdminReleaseContext");
+    if (enumCatalog == nullptr || releaseCatalog == nullptr || releaseContext == nullptr) {
+        return false;
+    }
+    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return false;
+    }
+    for (const bool sha256 : {false, true}) {
+        HCATADMIN admin = nullptr;
+        const bool acquired = sha256 ? acquire2 != nullptr && hash2 != nullptr
+                                           && acquire2(&admin, nullptr, BCRYPT_SHA256_ALGORITHM, nullptr, 0)
+                                     : acquire != nullptr && hash != nullptr && acquire(&admin, nullptr, 0);
+        if (!acquired) {
+            continue;
+        }
+        BYTE digest[64] = {};
+        DWORD size = sizeof digest;
+        SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
+        const bool hashed = sha256 ? hash2(admin, file.get(), &size, digest, 0) : hash(file.get(), &size, digest, 0);
+        HCATINFO catalog = hashed ? enumCatalog(admin, digest, size, 0, nullptr) : nullptr;
+        const bool found = catalog != nullptr;
+        if (found) {
+            releaseCatalog(admin, catalog, 0);
+        }
+        releaseContext(admin, 0);
+        if (found) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -109,6 +164,9 @@ SignatureCheck CheckSignature(const std::wstring& path)
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     verify(noUser, &action, &data);
+    if (check.answer == TRUST_E_NOSIGNATURE) {
+        check.inACatalog = InACatalog(wintrust, path);
+    }
     return check;
 }
 

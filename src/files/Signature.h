@@ -27,10 +27,14 @@ struct SignatureCheck {
     // TrustedPublisher store; none when there is no signer to look for or
     // the store cannot be read.
     std::optional<bool> publisherTrusted;
+    // Whether a system catalog lists the file's hash: a file signed that
+    // way carries no signature of its own, and is no refusal.
+    bool inACatalog = false;
 };
 
 // WinVerifyTrust with WINTRUST_ACTION_GENERIC_VERIFY_V2 on the file, no user
-// interface, no revocation check and cached URLs only. wintrust.dll and
+// interface, no revocation check and cached URLs only; for a file without a
+// signature of its own, whether a catalog lists it. wintrust.dll and
 // crypt32.dll are loaded from the system folder; where they or a function
 // are missing, the answer is E_NOTIMPL (no refusal).
 SignatureCheck CheckSignature(const std::wstring& path);

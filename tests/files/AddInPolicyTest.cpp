@@ -265,6 +265,8 @@ TEST(CheckSignature, GivesTheSystemsAnswerAndWhetherTheSignerIsATrustedPublisher
         const SignatureCheck check = CheckSignature(std::wstring(c.path.begin(), c.path.end()));
         EXPECT_EQ(check.answer, c.answer) << c.label << ": 0x" << std::hex << static_cast<unsigned long>(check.answer);
         EXPECT_EQ(check.publisherTrusted, c.publisherTrusted) << c.label;
+        // No catalog of the system lists the test's own files.
+        EXPECT_FALSE(check.inACatalog) << c.label;
     }
 }
 
