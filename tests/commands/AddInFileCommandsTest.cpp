@@ -232,7 +232,7 @@ TEST_F(AddInFileCommands, XllCheckPassesAGoodAddInAndReachesNothing)
 
 TEST_F(AddInFileCommands, XllCheckFindsNoFileWhereXllInstallFindsNone)
 {
-    for (const std::string& argument : {dir + "\missing.xll", dir, std::string("NUL"), std::string()}) {
+    for (const std::string& argument : {dir + "\\missing.xll", dir, std::string("NUL"), std::string()}) {
         const ProcessResult run = RunTool({"xllCheck", argument});
         EXPECT_EQ(run.output, "Error: file '" + argument + "' not found") << argument;
         EXPECT_EQ(run.exitCode, exitFailed) << argument;
