@@ -11,9 +11,13 @@ namespace addin {
 
 namespace {
 
+// Which types a value may have: the templates write requireaddinsig and
+// RestrictToList as REG_DWORD alone, so text there is no definite value.
+enum class Types { DwordOnly, DwordOrText };
+
 // A policy's number, read from an open key; none when the key is not open or
 // the value is missing or not a number.
-std::optional<DWORD> ReadPolicyNumber(HKEY key, const wchar_t* name)
+std::optional<DWORD> ReadPolicyNumber(HKEY key, const wchar_t* name, Types types)
 {
     if (key == nullptr) {
         return std::nullopt;
@@ -22,7 +26,8 @@ std::optional<DWORD> ReadPolicyNumber(HKEY key, const wchar_t* name)
     BYTE data[64] = {};
     DWORD size = sizeof data;
     DWORD type = REG_NONE;
-    if (RegQueryValueExW(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS
+        || (types == Types::DwordOnly && type != REG_DWORD)) {
         return std::nullopt;
     }
     return PolicyNumber(type, data, size);
@@ -139,12 +144,12 @@ AddInPolicy ReadAddInPolicy(HKEY user, const std::wstring& versionKey, const std
     const UniqueKey resiliency = OpenPolicyKey(user, root + L"\\Resiliency");
     const UniqueKey list = OpenPolicyKey(user, root + L"\\Resiliency\\AddinList");
 
-    policy.signaturesRequired = ReadPolicyNumber(security.get(), L"requireaddinsig") == 1u;
+    policy.signaturesRequired = ReadPolicyNumber(security.get(), L"requireaddinsig", Types::DwordOnly) == 1u;
     const ListedAs listed = ReadManagedList(list.get(), path);
     // A 0 counts only while the list is in force; a 1 or 2 keeps the add-in
     // managed either way, so an unclear list never blocks.
-    const bool listInForce = ReadPolicyNumber(list.get(), L"policyon") == 1u;
-    const bool unmanagedBlocked = ReadPolicyNumber(resiliency.get(), L"RestrictToList") == 1u;
+    const bool listInForce = ReadPolicyNumber(list.get(), L"policyon", Types::DwordOrText) == 1u;
+    const bool unmanagedBlocked = ReadPolicyNumber(resiliency.get(), L"RestrictToList", Types::DwordOnly) == 1u;
     policy.blocked = (listInForce && listed.disabled) || (unmanagedBlocked && !listed.managed);
     return policy;
 }

@@ -13,8 +13,9 @@
 //                                    0 always disabled, 1 always enabled,
 //                                    2 the user decides
 //
-// Each value is read as a REG_DWORD or as a REG_SZ holding a decimal number;
-// any other value reads as not set. The policies are read, never written,
+// requireaddinsig and RestrictToList are read as REG_DWORD, the list's values
+// and policyon as a REG_DWORD or a REG_SZ holding a decimal number; any other
+// value reads as not set. The policies are read, never written,
 // and every doubt reads toward loading: only a definite value refuses.
 
 #include <windows.h>
