@@ -7,7 +7,7 @@
 # loader cannot reserve the address ranges Wine needs before Linux lays out
 # the process at random: now and then a program then ends with status 1
 # before its first instruction, and with WINEDEBUG=-all it says nothing.
-PACKAGES="cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine64-preloader xvfb xauth googletest"
+PACKAGES="cmake make openssl osslsigncode g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine64-preloader xvfb xauth googletest"
 
 log() { printf '%s\n' "$*" >&2; }
 

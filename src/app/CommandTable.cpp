@@ -7,6 +7,7 @@ CommandTable::CommandTable()
     Register(&installXll);
     Register(&uninstallXll);
     Register(&testXll);
+    Register(&checkXll);
     Register(&quitExcel);
     Register(&countExcel);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/CheckXllHandler.h"
 #include "commands/CountExcelHandler.h"
 #include "commands/InstallXllHandler.h"
 #include "commands/QuitExcelHandler.h"
@@ -11,7 +12,7 @@
 
 namespace addin {
 
-// Owns the five handlers, in the order they are asked and listed.
+// Owns the six handlers, in the order they are asked and listed.
 class CommandTable {
 public:
     CommandTable();
@@ -31,6 +32,7 @@ private:
     InstallXllHandler installXll;
     UninstallXllHandler uninstallXll;
     TestXllHandler testXll;
+    CheckXllHandler checkXll;
     QuitExcelHandler quitExcel;
     CountExcelHandler countExcel;
 };

@@ -44,6 +44,10 @@ std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument,
         return "Error: add-in '" + shown + "' is 64-bit and Excel is 32-bit";
     case AddInFileVerdict::MissingDependency:
         return "Error: add-in '" + shown + "' needs '" + PrintableAscii(missingDll) + "', which was not found";
+    case AddInFileVerdict::BlockedByPolicy:
+        return "Error: add-in '" + shown + "' is blocked by Excel's policy";
+    case AddInFileVerdict::NotSignedByTrustedPublisher:
+        return "Error: add-in '" + shown + "' is not signed by a trusted publisher, which Excel's policy requires";
     }
     return {};
 }

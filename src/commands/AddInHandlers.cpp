@@ -9,6 +9,7 @@
 #include "automation/ComError.h"
 #include "automation/ExcelApp.h"
 #include "commands/AddInFileLines.h"
+#include "commands/CheckXllHandler.h"
 #include "commands/InstallXllHandler.h"
 #include "commands/Output.h"
 #include "commands/RunLog.h"
@@ -78,6 +79,27 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
     return ListsAddIn(*paths, wanted);  // none: ask the application
 }
 
+// Every check xllInstall makes before it reaches the application, in the
+// order its refusals come (AddInFile.h), with the settings that turn some
+// off. xllCheck stops here.
+AddInFileVerdict CheckBeforeApplication(const std::wstring& path, std::string& missingDll)
+{
+    std::optional<bool> publisherTrusted;
+    bool dependencyCheckStopped = false;
+    const AddInFileVerdict verdict =
+        CheckAddInFile(path, HKEY_CLASSES_ROOT, applicationProgId,
+                       DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll,
+                       PolicyCheckEnabled() ? PolicyCheck::On : PolicyCheck::Off, &publisherTrusted,
+                       &dependencyCheckStopped);
+    if (dependencyCheckStopped) {
+        RunLog::NoteDependencyCheckStopped();
+    }
+    if (publisherTrusted == false) {
+        RunLog::NoteUntrustedPublisher();
+    }
+    return verdict;
+}
+
 // Connects, runs the operation on the wanted text and writes its line while
 // a started application is still held, so the line is out before its Quit,
 // even if that Quit never returns. A failure is reported here rather than
@@ -124,6 +146,11 @@ bool TestXllHandler::Refused() const
     return RefuseOutsideUserAccount();
 }
 
+bool CheckXllHandler::Refused() const
+{
+    return RefuseOutsideUserAccount();
+}
+
 bool InstallXllHandler::Execute(const std::string& argument)
 {
     // Armed before the file is read: a header on a stalled network share
@@ -133,14 +160,7 @@ bool InstallXllHandler::Execute(const std::string& argument)
     // folder, not ours, so it is handed the very path that was checked.
     const std::wstring path = AbsoluteWidePath(argument);
     std::string missingDll;
-    bool dependencyCheckStopped = false;
-    const AddInFileVerdict verdict =
-        CheckAddInFile(path, HKEY_CLASSES_ROOT, applicationProgId,
-                       DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll,
-                       &dependencyCheckStopped);
-    if (dependencyCheckStopped) {
-        RunLog::NoteDependencyCheckStopped();
-    }
+    const AddInFileVerdict verdict = CheckBeforeApplication(path, missingDll);
     if (verdict != AddInFileVerdict::Ok) {
         watchdog.WriteResult(false,
                              [&] { PrintOutput("%s", AddInFileLine(verdict, argument, missingDll).c_str()); });
@@ -164,6 +184,19 @@ bool InstallXllHandler::Execute(const std::string& argument)
             return outcome.installed;
         },
         "Success", "Error: install failed");
+}
+
+bool CheckXllHandler::Execute(const std::string& argument)
+{
+    // Bounded like xllInstall: the same reads, on the same shares.
+    Watchdog watchdog(CallTimeoutMs());
+    std::string missingDll;
+    const AddInFileVerdict verdict = CheckBeforeApplication(AbsoluteWidePath(argument), missingDll);
+    const bool ok = verdict == AddInFileVerdict::Ok;
+    const std::string line = ok ? "Success: add-in '" + PrintableText(argument) + "' can be installed"
+                                : AddInFileLine(verdict, argument, missingDll);
+    watchdog.WriteResult(ok, [&] { PrintOutput("%s", line.c_str()); });
+    return ok;
 }
 
 bool UninstallXllHandler::Execute(const std::string& argument)

@@ -168,6 +168,12 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     } else if (entry.dependencyCheckStopped) {
         line += ",\"dependencyCheck\":\"stopped\"";
     }
+    if (!entry.policyCheck) {
+        line += ",\"policyCheck\":false";
+    }
+    if (entry.publisherTrusted == false) {
+        line += ",\"publisherTrusted\":false";
+    }
     line += "}\r\n";
     return line;
 }
@@ -270,6 +276,13 @@ void RunLog::NoteEndedInstance(DWORD processId) noexcept
     }
 }
 
+void RunLog::NoteUntrustedPublisher() noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->untrustedPublisher = true;
+    }
+}
+
 void RunLog::FinishCurrent(int exitCode, Failure failure) noexcept
 {
     if (currentLog != nullptr) {
@@ -317,6 +330,10 @@ void RunLog::Finish(int exitCode) noexcept
         entry.exitCode = exitCode;
         entry.dependencyCheck = DependencyCheckEnabled();
         entry.dependencyCheckStopped = dependencyCheckStopped.load();
+        entry.policyCheck = PolicyCheckEnabled();
+        if (untrustedPublisher) {
+            entry.publisherTrusted = false;
+        }
         if (const DWORD ended = endedInstance.load(); ended != 0) {
             entry.endedInstance = ended;
         }

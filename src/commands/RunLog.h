@@ -39,6 +39,8 @@ struct RunLogEntry {
     unsigned long long durationMs = 0;
     bool dependencyCheck = true;     // written only when turned off
     bool dependencyCheckStopped = false;  // it ran out of work: written as "stopped"
+    bool policyCheck = true;         // written only when turned off
+    std::optional<bool> publisherTrusted;  // written only when false: a checked signer not in TrustedPublisher
 };
 
 // The entry as one line of the log, CR LF included. Control characters (C0,
@@ -78,6 +80,9 @@ public:
     // Records the process id of the started instance that the time limit
     // ended. Any thread.
     static void NoteEndedInstance(DWORD processId) noexcept;
+    // Records that a checked signature's signer is not in the user's
+    // TrustedPublisher store.
+    static void NoteUntrustedPublisher() noexcept;
     // Whether a log that cannot be written is reported on standard error.
     enum class Failure { Reported, Unreported };
     // Writes the line of the log in force, if any. For the watchdog, which
@@ -109,6 +114,7 @@ private:
     std::atomic<bool> replacedNoted{false};
     std::atomic<DWORD> endedInstance{0};     // 0: none ended
     std::atomic<bool> dependencyCheckStopped{false};
+    std::atomic<bool> untrustedPublisher{false};  // a checked signer is not a trusted publisher
     std::atomic<bool> finished{false};  // the line was written or given up on
     std::atomic<bool> unreported{false};  // a failure to write is not reported
     RunLog* const previous;        // not owning: the log this one hides

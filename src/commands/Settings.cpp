@@ -51,6 +51,12 @@ bool DependencyCheckEnabled()
     return !value || *value != "0";
 }
 
+bool PolicyCheckEnabled()
+{
+    const std::optional<std::string> value = ShortSetting("ADDIN_TOOL_POLICY_CHECK");
+    return !value || *value != "0";
+}
+
 bool DetectThroughAutomationOnly()
 {
     const std::optional<std::string> value = ShortSetting("ADDIN_TOOL_DETECT");

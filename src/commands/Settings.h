@@ -21,6 +21,11 @@ DWORD CallTimeoutMs();
 // wrong refusal.
 bool DependencyCheckEnabled();
 
+// Whether xllInstall and xllCheck read the application's add-in policies and
+// the signature they require: off only when ADDIN_TOOL_POLICY_CHECK is 0
+// (blanks around it allowed).
+bool PolicyCheckEnabled();
+
 // Whether xllTest must ask the application even when none runs, rather than
 // answer from the user's add-in list in the registry: ADDIN_TOOL_DETECT is
 // "automation" (any case, blanks around it allowed). Any other value is

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/AddInPolicy.h"
 #include "files/LoaderSearch.h"
 #include "files/PeImage.h"
 #include "files/Reading.h"
@@ -62,8 +63,8 @@ bool EndsWithXll(const std::wstring& path)
 class AddInFileFacts {
 public:
     AddInFileFacts(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
-                   DependencyCheck dependencies)
-        : path(path), classesRoot(classesRoot), progId(progId), dependencies(dependencies),
+                   DependencyCheck dependencies, PolicyCheck policy)
+        : path(path), classesRoot(classesRoot), progId(progId), dependencies(dependencies), policy(policy),
           file(OpenAddIn(path, readable))
     {
     }
@@ -72,10 +73,12 @@ public:
     const HKEY classesRoot;
     const std::wstring& progId;
     const DependencyCheck dependencies;
+    const PolicyCheck policy;
     bool readable = false;  // set by the open below, before it is used
     const UniqueHandle file;
     std::string missingDll;  // set by the dependency step
     bool dependencyCheckStopped = false;  // set by the dependency step
+    std::optional<bool> publisherTrusted;  // set by the policy step
 
     // The add-in's image when it is an .xll whose headers may be read;
     // headers we may not read tell nothing, and the application is left
@@ -187,9 +190,24 @@ AddInFileVerdict ItsDllsFound(AddInFileFacts& facts)
     return AddInFileVerdict::MissingDependency;
 }
 
+// The policies of the version whose add-in list the tool changes; with no
+// version known there are none to read.
+AddInFileVerdict TheUsersPolicy(AddInFileFacts& facts)
+{
+    if (facts.policy == PolicyCheck::Off) {
+        return AddInFileVerdict::Ok;
+    }
+    const std::wstring version = CheckedApplicationVersionKey(facts.classesRoot, facts.progId);
+    if (version.empty()) {
+        return AddInFileVerdict::Ok;
+    }
+    return CheckAddInPolicy(facts.path, ReadAddInPolicy(HKEY_CURRENT_USER, version, facts.path),
+                            &facts.publisherTrusted);
+}
+
 using Step = AddInFileVerdict (*)(AddInFileFacts&);
 
-const Step steps[] = {OnADisk, NotFromTheInternet, ADll, TheApplicationsBitness, ItsDllsFound};
+const Step steps[] = {OnADisk, NotFromTheInternet, ADll, TheApplicationsBitness, ItsDllsFound, TheUsersPolicy};
 
 }  // namespace
 
@@ -226,10 +244,10 @@ bool IsDiskFile(const std::wstring& path)
 }
 
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
-                                DependencyCheck dependencies, std::string* missingDll,
-                                bool* dependencyCheckStopped)
+                                DependencyCheck dependencies, std::string* missingDll, PolicyCheck policy,
+                                std::optional<bool>* publisherTrusted, bool* dependencyCheckStopped)
 {
-    AddInFileFacts facts(path, classesRoot, progId, dependencies);
+    AddInFileFacts facts(path, classesRoot, progId, dependencies, policy);
     AddInFileVerdict verdict = AddInFileVerdict::Ok;
     for (const Step step : steps) {
         verdict = step(facts);
@@ -239,6 +257,9 @@ AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, cons
     }
     if (verdict == AddInFileVerdict::MissingDependency && missingDll != nullptr) {
         *missingDll = facts.missingDll;
+    }
+    if (publisherTrusted != nullptr) {
+        *publisherTrusted = facts.publisherTrusted;
     }
     if (dependencyCheckStopped != nullptr) {
         *dependencyCheckStopped = facts.dependencyCheckStopped;

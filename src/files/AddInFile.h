@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace addin {
@@ -32,10 +33,16 @@ enum class AddInFileVerdict {
     Is32BitOn64Bit,  // an x86 .xll against an x64 application
     Is64BitOn32Bit,  // an x64 .xll against an x86 application
     MissingDependency,  // an .xll importing a DLL that no search finds
+    BlockedByPolicy,    // the user's policy blocks it (AddInPolicy)
+    NotSignedByTrustedPublisher,  // signatures required, and an .xll's is missing, broken or distrusted
 };
 
 // Whether the imported DLLs are looked for; off, the other checks still run.
 enum class DependencyCheck { On, Off };
+
+// Whether the user's add-in policies are read (files/AddInPolicy); off, the
+// other checks still run.
+enum class PolicyCheck { On, Off };
 
 // Checks the file at path (absolute, from AbsoluteWidePath). The application
 // is the one progId names under classesRoot, read only for an x86 or x64 XLL;
@@ -43,9 +50,14 @@ enum class DependencyCheck { On, Off };
 // skipped. For MissingDependency, missingDll (when given) receives the name
 // as the import table spells it; dependencyCheckStopped (when given) whether
 // the dependency check ran out of work before it ended (it refuses nothing
-// then).
+// then). The policies last: the current user's, for the application's
+// checked version (CheckedApplicationVersionKey), skipped when that is
+// unknown; publisherTrusted (when given) receives whether the signer of a
+// signature the policy made it check is in the user's TrustedPublisher store.
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
                                 DependencyCheck dependencies = DependencyCheck::On,
-                                std::string* missingDll = nullptr, bool* dependencyCheckStopped = nullptr);
+                                std::string* missingDll = nullptr, PolicyCheck policy = PolicyCheck::On,
+                                std::optional<bool>* publisherTrusted = nullptr,
+                                bool* dependencyCheckStopped = nullptr);
 
 }  // namespace addin

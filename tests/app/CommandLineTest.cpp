@@ -20,6 +20,7 @@ std::string UsageText(const std::string& program)
            "\r\n\t" + p + " xllInstall <addInPath> => Installs Excel add-in"
            "\r\n\t" + p + " xllUninstall <addInName> => Uninstalls Excel add-in"
            "\r\n\t" + p + " xllTest <addInName> => Is Excel add-in installed"
+           "\r\n\t" + p + " xllCheck <addInPath> => Checks whether Excel add-in can be installed"
            "\r\n\t" + p + " xlQuit => Attempts to close all Excel instances"
            "\r\n\t" + p + " xlTest => Counts open excel instances";
 }

@@ -129,6 +129,21 @@ TEST_P(RefusedFile, ARunningInstanceIsLeftUntouched)
     EXPECT_TRUE(ReadLoads().empty());
 }
 
+// xllCheck is xllInstall stopped before the application: the same line,
+// and no instance reached, running or not.
+TEST_P(RefusedFile, XllCheckGivesTheSameLineAndReachesNothing)
+{
+    const std::string path = MakeCase();
+    ExpectRefused(RunTool({"xllCheck", path}), path);
+    EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
+    user = StartUserInstance();
+    ASSERT_NE(user, nullptr);
+    ExpectRefused(RunTool({"xllCheck", path}), path);
+    EXPECT_TRUE(StopUserInstance(user));
+    user = nullptr;
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFile, testing::ValuesIn(refusals),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
 
@@ -191,6 +206,39 @@ struct EchoCase {
     std::string name;
     std::string shown;
 };
+
+TEST_F(AddInFileCommands, XllCheckPassesAGoodAddInAndReachesNothing)
+{
+    const std::string path = Make("Demo.xll", "Demo.xll");
+    const std::string xlam = Make("Macros.xlam", "", "PK");
+    for (const std::string& good : {path, xlam}) {
+        const ProcessResult run = RunTool({"xllCheck", good});
+        EXPECT_EQ(run.output, "Success: add-in '" + good + "' can be installed");
+        EXPECT_EQ(run.exitCode, exitSuccess);
+        EXPECT_EQ(run.errorOutput, "");
+    }
+    EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
+
+    // A user's running instance is not reached either.
+    user = StartUserInstance();
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(RunTool({"xllCheck", path}).output, "Success: add-in '" + path + "' can be installed");
+    EXPECT_TRUE(StopUserInstance(user));
+    user = nullptr;
+    EXPECT_EQ(FinalJournal(), (std::vector<std::string>{"start mode=user", "exit held=0 reason=close"}));
+    EXPECT_TRUE(ReadState().addIns.empty());
+    EXPECT_TRUE(ReadLoads().empty());
+}
+
+TEST_F(AddInFileCommands, XllCheckFindsNoFileWhereXllInstallFindsNone)
+{
+    for (const std::string& argument : {dir + "\\missing.xll", dir, std::string("NUL"), std::string()}) {
+        const ProcessResult run = RunTool({"xllCheck", argument});
+        EXPECT_EQ(run.output, "Error: file '" + argument + "' not found") << argument;
+        EXPECT_EQ(run.exitCode, exitFailed) << argument;
+    }
+    EXPECT_TRUE(ReadJournal().empty());
+}
 
 TEST_F(AddInFileCommands, ControlCharactersAreEchoedAsQuestionMarks)
 {
@@ -286,31 +334,48 @@ const DependentCase dependentCases[] = {
     {"AControlCharacterInTheName", {}, "addin-\x01test.dll", "addin-?test.dll"},
 };
 
-class DependentAddIn : public AddInFileCommands, public testing::WithParamInterface<DependentCase> {};
+class DependentAddIn : public AddInFileCommands, public testing::WithParamInterface<DependentCase> {
+protected:
+    // The case's add-in in dir\folderName, with the DLLs it places beside
+    // it; empty when it could not be made.
+    std::string MakeCase(const std::string& folderName)
+    {
+        const DependentCase& c = GetParam();
+        const std::string folder = dir + "\\" + folderName;
+        CreateDirectoryA(folder.c_str(), nullptr);
+        const std::string path = folder + "\\Dependent.xll";
+        for (const char* name : {"addin-test-dependency.dll", "addin-test-leaf.dll"}) {
+            DeleteFileA((folder + "\\" + name).c_str());
+        }
+        for (const char* name : c.beside) {
+            if (!CopyFileA((BinDir() + "\\dependencies\\" + name).c_str(), (folder + "\\" + name).c_str(), FALSE)) {
+                ADD_FAILURE() << "cannot copy " << name;
+                return {};
+            }
+        }
+        std::string image = ReadAll(BinDir() + "\\Dependent.xll");
+        if (c.renamedImport != nullptr) {
+            const std::string from = std::string("addin-test-dependency.dll") + '\0';
+            const size_t at = image.find(from);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "the import to rename is not in the image";
+                return {};
+            }
+            const std::string to = c.renamedImport;
+            image.replace(at, from.size(), to + std::string(from.size() - to.size(), '\0'));
+        }
+        WriteFile(path, image);
+        return path;
+    }
+};
 
 // Against the stand-in, which loads the add-in as the application does and
 // so finds its DLLs beside it or not at all.
 TEST_P(DependentAddIn, IsInstalledOnlyWhenItsDllsAreFound)
 {
     const DependentCase& c = GetParam();
-    const std::string folder = dir + "\\" + c.label;
-    CreateDirectoryA(folder.c_str(), nullptr);
-    const std::string path = folder + "\\Dependent.xll";
-    for (const char* name : {"addin-test-dependency.dll", "addin-test-leaf.dll"}) {
-        DeleteFileA((folder + "\\" + name).c_str());
-    }
-    for (const char* name : c.beside) {
-        ASSERT_TRUE(CopyFileA((BinDir() + "\\dependencies\\" + name).c_str(), (folder + "\\" + name).c_str(), FALSE));
-    }
-    std::string image = ReadAll(BinDir() + "\\Dependent.xll");
-    if (c.renamedImport != nullptr) {
-        const std::string from = std::string("addin-test-dependency.dll") + '\0';
-        const size_t at = image.find(from);
-        ASSERT_NE(at, std::string::npos);
-        const std::string to = c.renamedImport;
-        image.replace(at, from.size(), to + std::string(from.size() - to.size(), '\0'));
-    }
-    WriteFile(path, image);
+    const std::string path = MakeCase(c.label);
+    ASSERT_FALSE(path.empty());
 
     const ProcessResult run = RunTool({"xllInstall", path});
     if (c.missing == nullptr) {
@@ -325,6 +390,23 @@ TEST_P(DependentAddIn, IsInstalledOnlyWhenItsDllsAreFound)
         EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
         EXPECT_TRUE(ReadState().addIns.empty()) << "nothing may be added";
     }
+}
+
+TEST_P(DependentAddIn, XllCheckAnswersAsXllInstallWould)
+{
+    const DependentCase& c = GetParam();
+    const std::string path = MakeCase(std::string("check ") + c.label);
+    ASSERT_FALSE(path.empty());
+
+    const ProcessResult run = RunTool({"xllCheck", path});
+    if (c.missing == nullptr) {
+        EXPECT_EQ(run.output, "Success: add-in '" + path + "' can be installed");
+        EXPECT_EQ(run.exitCode, exitSuccess);
+    } else {
+        EXPECT_EQ(run.output, "Error: add-in '" + path + "' needs '" + c.missing + "', which was not found");
+        EXPECT_EQ(run.exitCode, exitFailed);
+    }
+    EXPECT_TRUE(ReadJournal().empty()) << "the application must not be started";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dlls, DependentAddIn, testing::ValuesIn(dependentCases),

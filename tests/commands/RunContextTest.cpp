@@ -60,7 +60,8 @@ struct Command {
 };
 
 const Command commands[] = {
-    {"xllInstall", true}, {"xllUninstall", true}, {"xllTest", true}, {"xlQuit", false}, {"xlTest", false},
+    {"xllInstall", true}, {"xllUninstall", true}, {"xllTest", true}, {"xllCheck", true},
+    {"xlQuit", false},    {"xlTest", false},
 };
 
 struct Outcome {

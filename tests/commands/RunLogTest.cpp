@@ -60,6 +60,21 @@ TEST(RunLogLine, RecordsADependencyCheckThatRanOutOfWork)
     EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"dependencyCheck\":false}\r\n");
 }
 
+TEST(RunLogLine, RecordsThePolicyCheckAndAnUntrustedPublisherOnlyWhenSo)
+{
+    RunLogEntry entry = SampleEntry();
+    const std::string on = FormatRunLogLine(entry);
+    EXPECT_EQ(on.find("policyCheck"), std::string::npos);
+    EXPECT_EQ(on.find("publisherTrusted"), std::string::npos);
+    entry.publisherTrusted = true;
+    EXPECT_EQ(FormatRunLogLine(entry), on);
+    entry.publisherTrusted = false;
+    EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"publisherTrusted\":false}\r\n");
+    entry.publisherTrusted.reset();
+    entry.policyCheck = false;
+    EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"policyCheck\":false}\r\n");
+}
+
 TEST(RunLogLine, ParsesBackToWhatWasRecorded)
 {
     RunLogEntry entry = SampleEntry();

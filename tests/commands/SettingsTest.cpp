@@ -47,18 +47,30 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingCase{"LongerThanAnyNumber", "0000000000000000000000000000000000000001", 60000}),
     [](const testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.label); });
 
-TEST(NamedSettings, TheDependencyCheckIsOffOnlyForZero)
+TEST(NamedSettings, TheDependencyAndPolicyChecksAreOffOnlyForZero)
 {
     const struct {
         const char* value;
         bool enabled;
     } cases[] = {{nullptr, true}, {"", true}, {"0", false}, {"0 ", false}, {" 0", false}, {"\t0\t", false},
                  {"1", true}, {"00", true}, {"off", true}, {"false", true}, {"0 1", true}};
-    for (const auto& c : cases) {
-        SetEnvironmentVariableA("ADDIN_TOOL_DEPENDENCY_CHECK", c.value);
-        EXPECT_EQ(DependencyCheckEnabled(), c.enabled) << (c.value ? c.value : "(unset)");
+    const struct {
+        const char* variable;
+        bool (*enabled)();
+    } settings[] = {{"ADDIN_TOOL_DEPENDENCY_CHECK", &DependencyCheckEnabled},
+                    {"ADDIN_TOOL_POLICY_CHECK", &PolicyCheckEnabled}};
+    for (const auto& setting : settings) {
+        for (const auto& c : cases) {
+            SetEnvironmentVariableA(setting.variable, c.value);
+            EXPECT_EQ(setting.enabled(), c.enabled) << setting.variable << "=" << (c.value ? c.value : "(unset)");
+        }
+        // Each reads its own variable alone.
+        SetEnvironmentVariableA(setting.variable, "0");
+        for (const auto& other : settings) {
+            EXPECT_EQ(other.enabled(), &other != &setting) << setting.variable << " read by " << other.variable;
+        }
+        SetEnvironmentVariableA(setting.variable, nullptr);
     }
-    SetEnvironmentVariableA("ADDIN_TOOL_DEPENDENCY_CHECK", nullptr);
 }
 
 TEST(NamedSettings, ReadTheirOwnVariablesWithTheirDefaults)

@@ -210,6 +210,9 @@ const ExampleRun runs[] = {
      "Pricing.xll is installed\r\n", 0, After::PricingOn, noLog},
     {"ReadmeInstallRefused", "readme-script", Folder::Installed, Listed::Nothing, User::Closed, true,
      "install failed\r\n", 1, After::Nothing, noLog},
+    // xllCheck adds nothing and starts nothing; its exit code decides.
+    {"CheckBeforeInstall", "check-before-install", Folder::Installed, Listed::Nothing, User::Closed, false,
+     "Pricing.xll can be installed\r\n", 0, After::Nothing, noLog},
     {"InstallCommand", "install-command", Folder::Installed, Listed::Nothing, User::Closed, false,
      "Success", 0, After::PricingOn, {1, "Success", "0", "started"}},
     {"InstallCommandIntoTheUsersInstance", "install-command", Folder::Installed, Listed::Nothing, User::Open, false,

@@ -577,7 +577,8 @@ TEST_P(Dependencies, AddInAgainstFolders)
     std::string missing = "(not set)";
     bool stopped = true;
     const AddInFileVerdict verdict = CheckAddInFile(layout.addIn, HKEY_CLASSES_ROOT, TestClass::progId,
-                                                    addin::DependencyCheck::On, &missing, &stopped);
+                                                    addin::DependencyCheck::On, &missing,
+                                                    addin::PolicyCheck::On, nullptr, &stopped);
     const AddInFileVerdict turnedOff =
         CheckAddInFile(layout.addIn, HKEY_CLASSES_ROOT, TestClass::progId, addin::DependencyCheck::Off);
     undo();
@@ -782,7 +783,7 @@ TEST(DependencyCheckCost, AHostileChainEndsWithinTheBudgetWithNoRefusal)
     std::string missing = "(not set)";
     bool stopped = false;
     EXPECT_EQ(CheckAddInFile(addIn, HKEY_CLASSES_ROOT, TestClass::progId, addin::DependencyCheck::On, &missing,
-                             &stopped),
+                             addin::PolicyCheck::On, nullptr, &stopped),
               AddInFileVerdict::Ok);
     EXPECT_EQ(missing, "(not set)");
     EXPECT_TRUE(stopped) << "64 names in 207 folders are more than the probes allowed";
@@ -791,7 +792,7 @@ TEST(DependencyCheckCost, AHostileChainEndsWithinTheBudgetWithNoRefusal)
     DeleteFileW((last + L"\\hostile1.dll").c_str());
     stopped = true;
     EXPECT_EQ(CheckAddInFile(addIn, HKEY_CLASSES_ROOT, TestClass::progId, addin::DependencyCheck::On, &missing,
-                             &stopped),
+                             addin::PolicyCheck::On, nullptr, &stopped),
               AddInFileVerdict::MissingDependency);
     EXPECT_EQ(missing, "hostile1.dll");
     EXPECT_FALSE(stopped);

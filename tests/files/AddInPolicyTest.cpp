@@ -1,0 +1,277 @@
+// The user's add-in policies as read from the registry, and the signature
+// verdict from the system's WinVerifyTrust on files signed for real.
+#include <windows.h>
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/AddInPolicy.h"
+#include "files/Signature.h"
+#include "support/CertificateStores.h"
+#include "support/Process.h"
+#include "windows/Handles.h"
+
+namespace addin::test {
+namespace {
+
+// ---- Which answers of WinVerifyTrust refuse ----
+
+TEST(SignatureAnswer, OnlyAMissingBrokenOrDistrustedSignatureRefuses)
+{
+    const struct {
+        const char* name;
+        LONG answer;
+        bool refuses;
+    } cases[] = {
+        {"TRUST_E_NOSIGNATURE", TRUST_E_NOSIGNATURE, true},
+        {"TRUST_E_BAD_DIGEST", TRUST_E_BAD_DIGEST, true},
+        {"TRUST_E_EXPLICIT_DISTRUST", TRUST_E_EXPLICIT_DISTRUST, true},
+        {"ERROR_SUCCESS", ERROR_SUCCESS, false},
+        {"CERT_E_UNTRUSTEDROOT", CERT_E_UNTRUSTEDROOT, false},
+        {"CERT_E_CHAINING", CERT_E_CHAINING, false},
+        {"CERT_E_EXPIRED", CERT_E_EXPIRED, false},
+        {"CERT_E_REVOKED", CERT_E_REVOKED, false},
+        {"CERT_E_WRONG_USAGE", CERT_E_WRONG_USAGE, false},
+        {"TRUST_E_SUBJECT_NOT_TRUSTED", TRUST_E_SUBJECT_NOT_TRUSTED, false},
+        {"TRUST_E_SUBJECT_FORM_UNKNOWN", TRUST_E_SUBJECT_FORM_UNKNOWN, false},
+        {"TRUST_E_PROVIDER_UNKNOWN", TRUST_E_PROVIDER_UNKNOWN, false},
+        {"CRYPT_E_FILE_ERROR", CRYPT_E_FILE_ERROR, false},
+        {"E_NOTIMPL (wintrust missing)", E_NOTIMPL, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SignatureAnswerRefuses(c.answer), c.refuses) << c.name;
+    }
+}
+
+// ---- Policy values ----
+
+std::vector<BYTE> Text(const std::wstring& text)
+{
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
+    return std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
+}
+
+std::vector<BYTE> Number(DWORD number)
+{
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(&number);
+    return std::vector<BYTE>(bytes, bytes + sizeof number);
+}
+
+TEST(PolicyNumber, DwordsAndDecimalTextOnly)
+{
+    const struct {
+        const char* label;
+        DWORD type;
+        std::vector<BYTE> data;
+        std::optional<DWORD> number;
+    } cases[] = {
+        {"dword 0", REG_DWORD, Number(0), 0u},
+        {"dword 1", REG_DWORD, Number(1), 1u},
+        {"dword 2", REG_DWORD, Number(2), 2u},
+        {"text 0", REG_SZ, Text(L"0"), 0u},
+        {"text 1 with blanks", REG_SZ, Text(L" 1 "), 1u},
+        {"text without its terminator", REG_SZ, {'2', 0}, 2u},
+        {"empty text", REG_SZ, Text(L""), std::nullopt},
+        {"text not a number", REG_SZ, Text(L"on"), std::nullopt},
+        {"text with a sign", REG_SZ, Text(L"-1"), std::nullopt},
+        {"text with more after the number", REG_SZ, Text(L"1x"), std::nullopt},
+        {"text too long for a number", REG_SZ, Text(L"12345678901"), std::nullopt},
+        {"short dword", REG_DWORD, {1, 0}, std::nullopt},
+        {"qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+        {"binary", REG_BINARY, {1, 0, 0, 0}, std::nullopt},
+        {"expandable text", REG_EXPAND_SZ, Text(L"1"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PolicyNumber(c.type, c.data.data(), static_cast<DWORD>(c.data.size())), c.number) << c.label;
+    }
+}
+
+TEST(AddInPolicyKey, IsTheUsersExcelPolicyKeyOfTheVersion)
+{
+    EXPECT_EQ(AddInPolicyKeyPath(L"16.0"), L"Software\\Policies\\Microsoft\\Office\\16.0\\Excel");
+}
+
+// A user's root of its own, so the real policy keys stay untouched.
+const wchar_t scratchRoot[] = L"Software\\addin-tool-tests\\policy-root";
+
+struct PolicyValue {
+    const wchar_t* key;  // below the version's Excel key
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+struct PolicyCase {
+    const char* label;
+    std::vector<PolicyValue> values;
+    bool blocked;
+    bool signaturesRequired;
+};
+
+const wchar_t addInPath[] = L"C:\\Add-ins\\Pricing.xll";
+
+TEST(ReadAddInPolicy, ReadsEachPolicyOnlyFromADefiniteValue)
+{
+    const wchar_t* list = L"Resiliency\\AddinList";
+    const PolicyCase cases[] = {
+        {"none", {}, false, false},
+        {"signatures required", {{L"Security", L"requireaddinsig", REG_DWORD, Number(1)}}, false, true},
+        {"signatures not required", {{L"Security", L"requireaddinsig", REG_DWORD, Number(0)}}, false, false},
+        {"signatures required as text", {{L"Security", L"requireaddinsig", REG_SZ, Text(L"1")}}, false, false},
+        {"unmanaged blocked as text", {{L"Resiliency", L"RestrictToList", REG_SZ, Text(L"1")}}, false, false},
+        {"list on as text",
+         {{list, L"policyon", REG_SZ, Text(L"1")}, {list, L"Pricing.xll", REG_SZ, Text(L"0")}}, true, false},
+        {"signatures malformed", {{L"Security", L"requireaddinsig", REG_BINARY, {1}}}, false, false},
+        {"listed 0 by file name",
+         {{list, L"policyon", REG_DWORD, Number(1)}, {list, L"Pricing.xll", REG_SZ, Text(L"0")}}, true, false},
+        {"listed 0 by full path in another case",
+         {{list, L"policyon", REG_DWORD, Number(1)}, {list, L"c:\\add-ins\\PRICING.XLL", REG_SZ, Text(L"0")}},
+         true, false},
+        {"listed 0 as a dword",
+         {{list, L"policyon", REG_DWORD, Number(1)}, {list, L"Pricing.xll", REG_DWORD, Number(0)}}, true, false},
+        {"listed 0 while the list is off", {{list, L"Pricing.xll", REG_SZ, Text(L"0")}}, false, false},
+        {"listed 0 while policyon is 0",
+         {{list, L"policyon", REG_DWORD, Number(0)}, {list, L"Pricing.xll", REG_SZ, Text(L"0")}}, false, false},
+        {"listed 1", {{list, L"policyon", REG_DWORD, Number(1)}, {list, L"Pricing.xll", REG_SZ, Text(L"1")}}, false,
+         false},
+        {"listed malformed",
+         {{list, L"policyon", REG_DWORD, Number(1)}, {list, L"Pricing.xll", REG_SZ, Text(L"off")}}, false, false},
+        {"another add-in listed 0",
+         {{list, L"policyon", REG_DWORD, Number(1)}, {list, L"Other.xll", REG_SZ, Text(L"0")}}, false, false},
+        {"a folder of the path listed 0",
+         {{list, L"policyon", REG_DWORD, Number(1)}, {list, L"C:\\Add-ins", REG_SZ, Text(L"0")}}, false, false},
+        {"unmanaged blocked", {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)}}, true, false},
+        {"unmanaged blocked, listed 1",
+         {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+          {list, L"policyon", REG_DWORD, Number(1)},
+          {list, L"Pricing.xll", REG_SZ, Text(L"1")}},
+         false, false},
+        {"unmanaged blocked, listed 2 by full path",
+         {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+          {list, L"policyon", REG_DWORD, Number(1)},
+          {list, addInPath, REG_SZ, Text(L"2")}},
+         false, false},
+        {"unmanaged blocked, listed 0",
+         {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+          {list, L"policyon", REG_DWORD, Number(1)},
+          {list, L"Pricing.xll", REG_SZ, Text(L"0")}},
+         true, false},
+        {"unmanaged blocked, another add-in listed 1",
+         {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+          {list, L"policyon", REG_DWORD, Number(1)},
+          {list, L"Other.xll", REG_SZ, Text(L"1")}},
+         true, false},
+        {"unmanaged not blocked", {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(0)}}, false, false},
+        {"unmanaged malformed", {{L"Resiliency", L"RestrictToList", REG_SZ, Text(L"yes")}}, false, false},
+        {"another version's policies",
+         {{nullptr, L"requireaddinsig", REG_DWORD, Number(1)}, {nullptr, L"RestrictToList", REG_DWORD, Number(1)}},
+         false, false},
+    };
+    for (const PolicyCase& c : cases) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, scratchRoot);
+        UniqueKey root;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, scratchRoot, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, root.put(),
+                                  nullptr),
+                  ERROR_SUCCESS);
+        for (const PolicyValue& value : c.values) {
+            // A null key: the same names under another version's key.
+            const std::wstring keyPath = value.key != nullptr
+                                             ? AddInPolicyKeyPath(L"16.0") + L"\\" + value.key
+                                             : AddInPolicyKeyPath(L"15.0") + L"\\Security";
+            UniqueKey key;
+            ASSERT_EQ(RegCreateKeyExW(root.get(), keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                                      nullptr),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(RegSetValueExW(key.get(), value.name.c_str(), 0, value.type, value.data.data(),
+                                     static_cast<DWORD>(value.data.size())),
+                      ERROR_SUCCESS);
+        }
+        const AddInPolicy policy = ReadAddInPolicy(root.get(), L"16.0", addInPath);
+        EXPECT_EQ(policy.blocked, c.blocked) << c.label;
+        EXPECT_EQ(policy.signaturesRequired, c.signaturesRequired) << c.label;
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\addin-tool-tests");
+}
+
+// ---- Signatures of real files ----
+
+std::string ReadBytes(const std::string& path)
+{
+    std::string bytes;
+    const UniqueHandle file(
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    char buffer[65536];
+    DWORD read = 0;
+    while (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    return bytes;
+}
+
+// A copy of a signed file with one byte of its DOS stub changed: the stub is
+// covered by the signature's digest.
+std::string Tampered(const std::string& signedPath, const std::string& copy)
+{
+    std::string bytes = ReadBytes(signedPath);
+    const size_t at = bytes.find("This program");
+    if (at != std::string::npos) {
+        bytes[at] = 't';
+    }
+    WriteFile(copy, bytes);
+    return copy;
+}
+
+bool UnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+struct SignedFileCase {
+    const char* label;
+    std::string path;
+    LONG answer;
+    std::optional<bool> publisherTrusted;
+};
+
+TEST(CheckSignature, GivesTheSystemsAnswerAndWhetherTheSignerIsATrustedPublisher)
+{
+    if (!ADDIN_TESTS_SIGNED_DEMO) {
+        GTEST_SKIP() << "this build has no signed demo add-in (openssl or osslsigncode missing)";
+    }
+    const std::string dir = ScratchDir("signatures");
+    {
+        // No root vouches for it yet: not trusted, but no refusal either.
+        // Windows answers CERT_E_UNTRUSTEDROOT; Wine 8 checks no root for
+        // a self-signed signer and answers success.
+        const std::string other = SignedDemo("other");
+        const SignatureCheck check = CheckSignature(std::wstring(other.begin(), other.end()));
+        const LONG expected = UnderWine() ? ERROR_SUCCESS : CERT_E_UNTRUSTEDROOT;
+        EXPECT_EQ(check.answer, expected) << "0x" << std::hex << static_cast<unsigned long>(check.answer);
+        EXPECT_EQ(check.publisherTrusted, false);
+        EXPECT_FALSE(SignatureAnswerRefuses(check.answer));
+    }
+    const TestPublishers publishers;
+    const SignedFileCase cases[] = {
+        {"unsigned", BinDir() + "\\Demo.xll", TRUST_E_NOSIGNATURE, std::nullopt},
+        {"signed by a trusted publisher", SignedDemo("trusted"), ERROR_SUCCESS, true},
+        {"signed by a publisher not in the store", SignedDemo("other"), ERROR_SUCCESS, false},
+        {"signed, then changed", Tampered(SignedDemo("trusted"), dir + "\\tampered.xll"), TRUST_E_BAD_DIGEST,
+         std::nullopt},
+    };
+    for (const SignedFileCase& c : cases) {
+        const SignatureCheck check = CheckSignature(std::wstring(c.path.begin(), c.path.end()));
+        EXPECT_EQ(check.answer, c.answer) << c.label << ": 0x" << std::hex << static_cast<unsigned long>(check.answer);
+        EXPECT_EQ(check.publisherTrusted, c.publisherTrusted) << c.label;
+        // No catalog of the system lists the test's own files.
+        EXPECT_FALSE(check.inACatalog) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace addin::test
