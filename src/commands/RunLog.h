@@ -34,6 +34,8 @@ struct RunLogEntry {
     std::wstring detail;             // the application's words on the failure; empty: none
     int exitCode = 0;
     std::optional<DWORD> endedInstance;  // the started instance the time limit ended
+    bool startedUnidentified = false;    // a started instance's process could not be told
+    bool quitFailed = false;             // a started instance's Quit failed after the result line
     unsigned long long durationMs = 0;
     bool dependencyCheck = true;     // written only when turned off
 };
@@ -70,6 +72,12 @@ public:
     // Records the process id of the started instance that the time limit
     // ended. Any thread.
     static void NoteEndedInstance(DWORD processId) noexcept;
+    // Records that the started instance's process could not be told, so the
+    // time limit could not end it.
+    static void NoteStartedUnidentified() noexcept;
+    // Records that the started instance's Quit failed: its add-in list may
+    // not be written.
+    static void NoteQuitFailed() noexcept;
     // Whether a log that cannot be written is reported on standard error.
     enum class Failure { Reported, Unreported };
     // Writes the line of the log in force, if any. For the watchdog, which
@@ -97,6 +105,8 @@ private:
     std::atomic<bool> detailClaimed{false};  // a thread is writing detail
     std::atomic<bool> detailNoted{false};    // detail is complete and may be read
     std::atomic<DWORD> endedInstance{0};     // 0: none ended
+    std::atomic<bool> startedUnidentified{false};
+    std::atomic<bool> quitFailed{false};
     std::atomic<bool> finished{false};  // the line was written or given up on
     std::atomic<bool> unreported{false};  // a failure to write is not reported
     RunLog* const previous;        // not owning: the log this one hides

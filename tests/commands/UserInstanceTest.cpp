@@ -17,7 +17,7 @@
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
 #include "support/WindowFixture.h"
-#include "windows/ProcessFacts.h"
+#include "windows/ProcessSource.h"
 
 namespace addin::test {
 namespace {
@@ -566,26 +566,30 @@ TEST_F(UserInstance, BusyThroughTheWindowPastTheLimitGivesTheBusyLine)
 // --- Windows of another account ------------------------------------------------
 
 // The account of one process, the "other" instance's, reads as another's.
-DWORD foreignProcessId = 0;
-bool SameAccountUnlessForeign(DWORD processId)
-{
-    return processId != foreignProcessId;
-}
+class ForeignAccountSource final : public ProcessSource {
+public:
+    Account AccountOf(DWORD processId) override
+    {
+        return processId == foreignProcessId ? Account::Other : ProcessSource::AccountOf(processId);
+    }
+    DWORD foreignProcessId = 0;
+};
 
 class OtherAccountWindow : public UserInstance {
 protected:
     void SetUp() override
     {
         UserInstance::SetUp();
-        replaced = SetSameAccountSource(&SameAccountUnlessForeign);
+        replaced = SetProcessSource(&source);
     }
     void TearDown() override
     {
-        SetSameAccountSource(replaced);
-        foreignProcessId = 0;
+        SetProcessSource(replaced);
         UserInstance::TearDown();
     }
-    SameAccountSource replaced = nullptr;
+    ForeignAccountSource source;
+    DWORD& foreignProcessId = source.foreignProcessId;
+    ProcessSource* replaced = nullptr;
 };
 
 TEST_F(OtherAccountWindow, AloneIsNotTriedAndGivesUnreachable)
