@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -305,6 +306,127 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"SixSlowWindowsOfOneThreadAreProbedOnceARound", "4", &SixSlowWindowsOfOneThread, notRespondingLine,
             false, false, false, 9000, &ProbedOnceARound}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
+
+// --- Through a replaced process source -------------------------------------
+
+// Reads every fact live, except what a test says.
+class PlantedSource final : public ProcessSource {
+public:
+    std::optional<std::vector<SessionProcess>> SessionProcesses(DWORD sessionId) override
+    {
+        if (listFails) {
+            return std::nullopt;
+        }
+        std::optional<std::vector<SessionProcess>> list = ProcessSource::SessionProcesses(sessionId);
+        if (list) {
+            // As WTSEnumerateProcessesW leaves out another user's processes
+            // for a standard user.
+            list->erase(std::remove_if(list->begin(), list->end(),
+                                       [&](const SessionProcess& p) { return p.id == leftOut; }),
+                        list->end());
+        }
+        return list;
+    }
+    std::optional<std::wstring> CommandLineOf(DWORD processId) override
+    {
+        if (processId == unreadable) {
+            return std::nullopt;
+        }
+        return ProcessSource::CommandLineOf(processId);
+    }
+    bool listFails = false;
+    DWORD leftOut = 0;     // a process the list leaves out
+    DWORD unreadable = 0;  // a process whose command line cannot be read
+};
+
+class PlantedFacts : public Situation {
+protected:
+    void SetUp() override
+    {
+        Situation::SetUp();
+        replaced = SetProcessSource(&source);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    }
+    void TearDown() override
+    {
+        CoUninitialize();
+        SetProcessSource(replaced);
+        Situation::TearDown();
+    }
+    PlantedSource source;
+    ProcessSource* replaced = nullptr;
+};
+
+// A leftover automation instance whose command line cannot be read counts as
+// a user's instance starting: waited for, never started beside.
+TEST_F(PlantedFacts, UnreadableCommandLineIsWaitedForAndNothingStarted)
+{
+    StandInState left;
+    left.outOfTable = true;
+    Other(left, automationWords);
+    source.unreadable = GetProcessId(other);
+    {
+        BusyRetry scope(2000);
+        ExcelApp excel;
+        const DWORD began = GetTickCount();
+        EXPECT_THROW(excel.Connect(), ApplicationNotResponding);
+        EXPECT_GE(GetTickCount() - began, 1500u) << "not waited for";
+        EXPECT_FALSE(excel.QuitOnRelease());
+    }
+    EXPECT_EQ(ReadJournal(), std::vector<std::string>()) << "an instance was started";
+    // Readable, it is a leftover and a start is made beside it.
+    source.unreadable = 0;
+    {
+        ExcelApp excel;
+        ASSERT_TRUE(excel.Connect());
+        EXPECT_EQ(excel.HowReached(), Reached::Started);
+    }
+    EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+}
+
+// xllTest's answer from the user's list, while the application runs only as
+// another account the list leaves out; asked of the application when the
+// list cannot be had.
+struct FastPathCase {
+    const char* label;
+    bool listFails;
+    const char* line;
+    bool applicationAsked;
+};
+
+void PrintTo(const FastPathCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class SessionList : public PlantedFacts, public testing::WithParamInterface<FastPathCase> {};
+
+TEST_P(SessionList, DecidesWhetherTheUsersListAnswers)
+{
+    // The list says installed, the application says not.
+    ASSERT_TRUE(WriteAddInListText(L"OPEN", L"/R \"" + WideFromCodePage(addInPath) + L"\""));
+    StandInState notInstalled;
+    notInstalled.addIns.push_back({addInPath, false});
+    Other(notInstalled);
+    source.leftOut = GetProcessId(other);
+    source.listFails = GetParam().listFails;
+    TestXllHandler handler;
+    std::string output;
+    {
+        CapturedStdout captured;
+        handler.Execute(addInPath);
+        output = captured.Take();
+    }
+    EXPECT_EQ(output, GetParam().line);
+    const std::vector<std::string> journal = ReadJournal(otherDir);
+    EXPECT_EQ(HasLinePrefix(journal, "Application.AddIns"), GetParam().applicationAsked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SessionList,
+    testing::Values(FastPathCase{"AnotherUsersInstanceLeftOut", false, "Success: add in IS installed", false},
+                    FastPathCase{"ListFails", true, "Success: add in IS NOT installed", true}),
+    [](const testing::TestParamInfo<FastPathCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace addin::test
