@@ -376,6 +376,8 @@ TEST_P(LoggedFlag, IsWrittenOnlyWhenItHappened)
     EXPECT_EQ(fields.count(GetParam().field), 0u) << "written although nothing failed";
     FinalJournal();
     ClearJournal();
+    // The list the instance wrote as it quit would answer the next test.
+    ASSERT_TRUE(ClearAddInList());
 
     state.failures.push_back({GetParam().failing, E_FAIL});
     WriteState(state);
