@@ -1,13 +1,18 @@
 #include "automation/ExcelApp.h"
 
-#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "automation/ApplicationNotResponding.h"
 #include "automation/BusyRetry.h"
+#include "automation/InstanceSurvey.h"
+#include "automation/SessionInstances.h"
+#include "files/AddInFile.h"
+#include "files/AddInNames.h"
+#include "files/RegisteredApplication.h"
 #include "windows/ExcelWindows.h"
-#include "windows/ProcessFacts.h"
 #include "windows/StartedProcess.h"
 
 namespace addin {
@@ -16,143 +21,93 @@ namespace {
 
 const wchar_t applicationProgId[] = L"Excel.Application";
 
-// How long one window gets to answer the probe, and how often one that did
-// not is asked again.
-const DWORD probeTimeoutMs = 2000;
-const DWORD probeIntervalMs = 1000;
+// How long Connect waits between two looks at a user's instance that is
+// still starting.
+const DWORD startingPollMs = 500;
 
-// The visible main windows of this desktop, as they stand before any way to
-// an instance is tried.
-struct VisibleWindows {
-    HRESULT walkFailure = S_OK;     // the walk itself failed: nothing below is known
-    std::vector<HWND> answering;    // this account's that answered the probe, in walk order
-    bool someNotResponding = false; // this account's that never answered within the limit
-    bool someOtherAccount = false;  // another account's: never probed nor tried
-
-    // Whether a user's instance may be showing its window.
-    bool MayExist() const noexcept
-    {
-        return FAILED(walkFailure) || !answering.empty() || someNotResponding || someOtherAccount;
-    }
-};
-
-// Walks the visible main windows and probes this account's. A window that
-// does not answer is probed again about once a second while the busy limit
-// lasts: an instance loading at logon stalls for a while and must still be
-// reached. The probing's time is charged to that limit, which the command's
-// busy calls share. Another account's instance is never the one whose add-in
-// list counts, and whether its calls would succeed depends on its security,
-// so its windows are only noted.
-VisibleWindows SurveyVisibleWindows()
+// The registered executable's file name; empty when it cannot be read.
+std::wstring ExecutableImage()
 {
-    VisibleWindows survey;
-    std::vector<HWND> windows;
-    if (!FindVisibleExcelMainWindows(windows)) {
-        const DWORD error = GetLastError();
-        survey.walkFailure = error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
-        return survey;
-    }
-    std::vector<HWND> ours;
-    for (const HWND window : windows) {
-        const DWORD processId = WindowProcessId(window);
-        if (processId == 0) {
-            continue;  // closed since the walk
-        }
-        if (RunsAsThisAccount(processId)) {
-            ours.push_back(window);
-        } else {
-            survey.someOtherAccount = true;
-        }
-    }
-    BusyRetry* const busyRetry = BusyRetry::Current();
-    const DWORD limitMs = busyRetry != nullptr ? busyRetry->LeftMs() : 0;
-    const DWORD started = GetTickCount();
-    std::vector<bool> answered(ours.size(), false);
-    bool waited = false;
-    for (;;) {
-        const DWORD roundStarted = GetTickCount();
-        bool allAnswered = true;
-        for (std::size_t i = 0; i < ours.size(); ++i) {
-            if (!answered[i]) {
-                answered[i] = AnswersMessages(ours[i], probeTimeoutMs);
-                allAnswered = allAnswered && answered[i];
-            }
-        }
-        // The next round starts an interval after this one did, or as this
-        // one ends when its waits took longer; none starts past the limit.
-        const DWORD roundMs = GetTickCount() - roundStarted;
-        const DWORD nextRoundAt = (roundStarted - started) + (roundMs > probeIntervalMs ? roundMs : probeIntervalMs);
-        if (allAnswered || nextRoundAt >= limitMs) {
-            break;
-        }
-        waited = true;
-        if (roundMs < probeIntervalMs) {
-            PauseDispatchingMessages(probeIntervalMs - roundMs);
-        }
-    }
-    if (waited) {
-        busyRetry->TakeWait(GetTickCount() - started);
-    }
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        if (answered[i]) {
-            survey.answering.push_back(ours[i]);
-        } else {
-            survey.someNotResponding = true;
-        }
-    }
-    return survey;
+    const std::wstring executable = RegisteredServerExecutable(HKEY_CLASSES_ROOT, applicationProgId);
+    return executable.empty() ? std::wstring() : std::wstring(AddInFileName(executable));
 }
 
-// What one way to a user's instance found.
-struct Found {
-    DispatchPtr application;  // null: none there
-    bool visible = true;      // its main window shows
-};
-
-// Whether the instance shows its main window. Only a plain "no" counts as
-// hidden: an instance that cannot tell is taken for the user's, as it was
-// before the question was asked. A busy refusal is sent again like every
-// call and, past the limit, ends the command as every call's does.
-bool ShowsItsWindow(const DispatchPtr& application)
+// The window a Hwnd read names: a VT_I4, since window handles keep to 32
+// significant bits, signed, also in 64-bit processes.
+HWND ReadApplicationWindow(const DispatchPtr& application)
 {
+    const std::int32_t handle = ToInt(GetProperty(application, L"Hwnd"));
+    return reinterpret_cast<HWND>(static_cast<LONG_PTR>(handle));
+}
+
+// What the table's instance says of its main window. While this account
+// shows answering windows there is another way to the user's instance, so
+// the read is made once: refused as busy, it is not sent again, and the
+// instance is let go. Otherwise a busy refusal is sent again like every
+// call and, past the limit, ends the command as every call's does.
+TableWindow ReadTableWindow(const DispatchPtr& application, bool once)
+{
+    TableWindow table;
     try {
-        const VariantValue visible = GetProperty(application, L"Visible");
-        return visible.Type() != VT_BOOL || V_BOOL(&visible.get()) != VARIANT_FALSE;
+        std::optional<BusyRetry> noRetry;
+        if (once) {
+            noRetry.emplace(0);
+        }
+        const HWND window = ReadApplicationWindow(application);
+        DWORD processId = 0;
+        if (window != nullptr && GetWindowThreadProcessId(window, &processId) != 0 && processId != 0) {
+            table.read = true;
+            table.processId = processId;
+            table.visible = IsWindowVisible(window) != FALSE;
+        }
     } catch (const _com_error& error) {
-        if (IsBusyRejection(error.Error())) {
+        if (!once && IsBusyRejection(error.Error())) {
             throw;
         }
-        return true;
     }
+    return table;
 }
 
-// The instance registered as running. Only MK_E_UNAVAILABLE says there is
-// none; the lookup and the query have no side effects, so a busy refusal of
-// either is sent again, and any other failure ends the command: guessing
-// "none" would start a second instance beside the user's. A hung instance is
-// nearly always in the table too, and there the lookup's interface query
-// waits out the whole call limit: while a window does not answer, the table
-// is not asked.
-Found FromRunningObjectTable(const CLSID& classId, const VisibleWindows& windows)
+// The instance registered as running, when the survey says it is the one to
+// use; null otherwise (none there, or let go). Only MK_E_UNAVAILABLE says
+// there is none; the lookup and the query have no side effects, so a busy
+// refusal of either is sent again, and any other failure ends the command:
+// guessing "none" would start a second instance beside the user's.
+DispatchPtr FromRunningObjectTable(const CLSID& classId, const SessionInstances& instances)
 {
-    Found found;
-    if (windows.someNotResponding) {
-        return found;
-    }
+    DispatchPtr application;
     UnknownPtr running;
     HRESULT hr = SendRetryingBusy([&] { return GetActiveObject(classId, nullptr, running.put()); });
     if (hr == MK_E_UNAVAILABLE) {
-        return found;
+        return application;
     }
     if (FAILED(hr) || running.get() == nullptr) {
         RaiseComError(FAILED(hr) ? hr : E_POINTER);
     }
-    hr = SendRetryingBusy([&] { return running.get()->QueryInterface(IID_IDispatch, found.application.put_void()); });
-    if (FAILED(hr) || !found.application) {
+    hr = SendRetryingBusy([&] { return running.get()->QueryInterface(IID_IDispatch, application.put_void()); });
+    if (FAILED(hr) || !application) {
         RaiseComError(FAILED(hr) ? hr : E_NOINTERFACE);
     }
-    found.visible = ShowsItsWindow(found.application);
-    return found;
+    // Office lists only its first instance, so the table's may be a hidden
+    // one a script left behind while the user's shows its window.
+    const TableWindow table = ReadTableWindow(application, HasAnsweringVisibleWindow(instances));
+    if (!TakesTableInstance(instances, table)) {
+        application.reset();
+    }
+    return application;
+}
+
+// Waits a moment for a user's instance that is starting, charged to the busy
+// limit; false when nothing of it is left.
+bool WaitForStartingInstance() noexcept
+{
+    BusyRetry* const busyRetry = BusyRetry::Current();
+    const DWORD wait = busyRetry != nullptr ? busyRetry->TakeWait(startingPollMs) : 0;
+    if (wait == 0) {
+        return false;
+    }
+    PauseDispatchingMessages(wait);
+    return true;
 }
 
 // The application behind one main window, through its workbook window's
@@ -178,78 +133,8 @@ HRESULT FromWorkbookWindow(HWND mainWindow, DispatchPtr& application)
     return application ? S_OK : E_NOINTERFACE;
 }
 
-// A user's instance that is not in the table: a freshly started one may not
-// be listed yet, and the table keeps integrity levels apart. Its visible main
-// window answers a caller of the same or a higher level. Hidden main windows
-// belong to instances started for automation and are left alone.
-Found FromVisibleWindow(const CLSID&, const VisibleWindows& windows)
-{
-    // Not knowing whether a user's window is there is no answer to start
-    // on: the walk's failure ends the command.
-    if (FAILED(windows.walkFailure)) {
-        RaiseComError(windows.walkFailure);
-    }
-    Found found;
-    if (!windows.MayExist()) {
-        return found;
-    }
-    if (windows.answering.empty() && windows.someNotResponding) {
-        throw ApplicationNotResponding();
-    }
-    // Busy is the answer only when it is all that stood in the way: then
-    // waiting helps, and other advice would mislead.
-    bool onlyBusy = !windows.someNotResponding && !windows.someOtherAccount;
-    HRESULT lastBusy = S_OK;
-    for (const HWND mainWindow : windows.answering) {
-        const HRESULT hr = FromWorkbookWindow(mainWindow, found.application);
-        if (SUCCEEDED(hr)) {
-            return found;
-        }
-        if (IsBusyRejection(hr)) {
-            lastBusy = hr;
-        } else {
-            onlyBusy = false;
-        }
-    }
-    if (onlyBusy && FAILED(lastBusy)) {
-        RaiseComError(lastBusy);
-    }
-    throw ApplicationUnreachable();
-}
-
-// The ways to a user's running instance, in the order they are tried.
-// Starting an instance comes after all of them.
-struct UserInstanceWay {
-    Reached reached;
-    // Null application: none there. Raises to stop the command.
-    Found (*attach)(const CLSID& classId, const VisibleWindows& windows);
-};
-const UserInstanceWay userInstanceWays[] = {
-    {Reached::RunningObjectTable, &FromRunningObjectTable},
-    {Reached::Window, &FromVisibleWindow},
-};
-
 // How long ending a started instance waits for it to be gone.
 const DWORD endWaitMs = 1000;
-
-// The process of the instance a start gave, found through its main window.
-// Kept only when it was created after the start began: a start can join a
-// server that was running already (a class registered for many clients),
-// and that one is not this run's to end. None when the window cannot be read.
-UniqueHandle StartedProcessOf(const DispatchPtr& application, const FILETIME& startBegan, DWORD& processId)
-{
-    processId = 0;
-    HWND window = nullptr;
-    try {
-        // A VT_I4: window handles keep to 32 significant bits, signed, also
-        // in 64-bit processes.
-        const std::int32_t handle = ToInt(GetProperty(application, L"Hwnd"));
-        window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(handle));
-    } catch (const _com_error&) {
-        return UniqueHandle();
-    }
-    return OpenProcessCreatedSince(window, startBegan, processId);
-}
 
 }  // namespace
 
@@ -276,31 +161,72 @@ bool ExcelApp::Connect()
     }
     connectFailure = S_OK;
     // A user's instance, wherever one is found, is the one whose add-in list
-    // counts: it writes that list when it closes.
-    const VisibleWindows windows = SurveyVisibleWindows();
-    for (const UserInstanceWay& way : userInstanceWays) {
-        Found found = way.attach(classId, windows);
-        if (!found.application) {
-            continue;
+    // counts: it writes that list when it closes. Every way to an instance
+    // is checked against one picture of the session's instances.
+    const std::wstring image = ExecutableImage();
+    for (;;) {
+        const SessionInstances instances = SurveySession(image);
+        // Not knowing whether a user's window is there is no answer to start
+        // on: the walk's failure ends the command.
+        if (FAILED(instances.walkFailure)) {
+            RaiseComError(instances.walkFailure);
         }
-        // A hidden instance was started for automation, by a script or by a
-        // run that ended at its limit. Beside a user's visible one it is
-        // released, and the next way looks for that one.
-        if (!found.visible && windows.MayExist()) {
-            continue;
+        if (MayAskTable(instances)) {
+            DispatchPtr found = FromRunningObjectTable(classId, instances);
+            if (found) {
+                application = std::move(found);
+                reached = Reached::RunningObjectTable;
+                return true;
+            }
         }
-        application = std::move(found.application);
-        reached = way.reached;
-        return true;
+        // A user's instance out of the table: a freshly started one may not
+        // be listed yet, and the table keeps integrity levels apart. Its
+        // visible main window answers a caller of the same or a higher level.
+        WindowAttempts attempts;
+        HRESULT lastBusy = S_OK;
+        for (const HWND mainWindow : WindowsToTry(instances)) {
+            DispatchPtr found;
+            const HRESULT hr = FromWorkbookWindow(mainWindow, found);
+            if (SUCCEEDED(hr)) {
+                application = std::move(found);
+                reached = Reached::Window;
+                return true;
+            }
+            if (IsBusyRejection(hr)) {
+                attempts.busy = true;
+                lastBusy = hr;
+            } else {
+                attempts.refused = true;
+            }
+        }
+        switch (Decide(instances, attempts)) {
+        case Verdict::Busy:
+            RaiseComError(lastBusy);
+        case Verdict::NotResponding:
+            throw ApplicationNotResponding();
+        case Verdict::Unreachable:
+            throw ApplicationUnreachable();
+        case Verdict::WaitForStarting:
+            if (!WaitForStartingInstance()) {
+                throw ApplicationNotResponding();
+            }
+            break;
+        case Verdict::Start:
+            return StartApplication(classId, image);
+        }
     }
-    return StartApplication(classId);
 }
 
-bool ExcelApp::StartApplication(const CLSID& classId)
+bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
 {
     quitOnRelease = true;
-    FILETIME startBegan = {};
-    GetSystemTimeAsFileTime(&startBegan);
+    // The instance a start gives is told by the processes that ran before
+    // it, never by the clock.
+    ProcessesBefore before;
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+        before.Take(image, session);
+    }
     UnknownPtr started;
     HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                   reinterpret_cast<void**>(started.put()));
@@ -334,12 +260,21 @@ bool ExcelApp::StartApplication(const CLSID& classId)
         return false;
     }
     reached = Reached::Started;
+    HWND window = nullptr;
+    bool windowRead = false;
+    try {
+        window = ReadApplicationWindow(application);
+        windowRead = true;
+    } catch (const _com_error&) {
+    }
     DWORD processId = 0;
-    UniqueHandle process = StartedProcessOf(application, startBegan, processId);
+    UniqueHandle process = before.OpenNewOwner(window, processId);
     if (process) {
         startedProcess = std::move(process);
         startedProcessId = processId;
     }
+    // Its process cannot be ended at the limit then: the log says so.
+    startedUnidentified = !windowRead || !before.Known();
     AddWorkbook();
     return true;
 }
@@ -379,6 +314,11 @@ DispatchPtr ExcelApp::AddWorkbook() const
     // Add is requested as a property get, which the application answers with
     // a new workbook just as it does a method call.
     return ToDispatch(GetProperty(workbooks, L"Add"));
+}
+
+bool ExcelApp::QuitStartedInstance() noexcept
+{
+    return !(quitOnRelease && application) || QuitApplication();
 }
 
 bool ExcelApp::QuitApplication() noexcept

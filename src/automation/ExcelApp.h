@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <utility>
 
 #include "automation/ApplicationNotResponding.h"
@@ -18,11 +19,12 @@ enum class Reached { None, RunningObjectTable, Window, Started, Registry };
 // The connection of one add-in command to the spreadsheet application's
 // Application object. It attaches to a running instance, or starts one with
 // a new workbook; an instance it started is asked to quit when it goes away,
-// a running one never is. A running instance is looked for first in the
-// running object table, then through the visible main windows of this
-// account; only when neither has one is an instance started. A hidden
-// instance in the table is used only when no main window shows, and the
-// table is not asked while a main window does not answer.
+// a running one never is. Which instance is the user's is decided from one
+// survey of the session's instances (SessionInstances): the running object
+// table's instance is used only when its window's process is one of this
+// account's answering visible instances (or when none shows), then those
+// instances are tried through their windows; an instance is started only
+// when no user's instance is there, hung, starting or out of reach.
 class ExcelApp final : public StartedInstance {
 public:
     // Makes no COM call.
@@ -53,12 +55,20 @@ public:
     // Asks the application to quit; false when that failed. Never raises.
     bool QuitApplication() noexcept;
 
+    // Quits a started application now, if one is held; false when its Quit
+    // failed (its add-in list may then never be written). Never raises.
+    bool QuitStartedInstance() noexcept;
+
     bool QuitOnRelease() const noexcept { return quitOnRelease; }
+    // A start gave an instance whose process could not be told (its window
+    // could not be read, or the processes before the start not listed): the
+    // time limit cannot end it.
+    bool StartedUnidentified() const noexcept { return startedUnidentified; }
     Reached HowReached() const noexcept;
 
     // Terminates the process of an instance this object started, when its
-    // main window showed that process to be a new one; never one attached
-    // to or joined.
+    // main window showed that process to be none of those of the registered
+    // executable that ran before the start; never one attached to or joined.
     DWORD EndStartedInstance() noexcept override;
 
 private:
@@ -68,9 +78,11 @@ private:
     Reached reached = Reached::None;  // how application was got
     UniqueHandle startedProcess;      // the started instance's process, when known to be new
     std::atomic<DWORD> startedProcessId{0};  // set once startedProcess holds it
+    bool startedUnidentified = false;        // started, its process not told
 
-    // The last way: starts an instance and adds a workbook to it.
-    bool StartApplication(const CLSID& classId);
+    // The last way: starts an instance and adds a workbook to it. image: the
+    // registered executable's file name, empty when unknown.
+    bool StartApplication(const CLSID& classId, const std::wstring& image);
 };
 
 }  // namespace addin

@@ -115,6 +115,7 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, Operatio
     ExcelApp excel;
     const Watchdog::Guard guard(watchdog, excel);
     bool ok = false;
+    bool failed = false;
     try {
         excel.Connect();
         RunLog::NoteReached(excel.HowReached());
@@ -123,10 +124,19 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, Operatio
     } catch (...) {
         RunLog::NoteReached(excel.HowReached());
         watchdog.WriteResult(false, [] { PrintCurrentFailure(); });
-        return false;
+        failed = true;
     }
-    watchdog.WriteResult(ok, [&] { PrintOutput("%s", ok ? successLine : failureLine); });
-    return ok;
+    if (!failed) {
+        watchdog.WriteResult(ok, [&] { PrintOutput("%s", ok ? successLine : failureLine); });
+    }
+    if (excel.StartedUnidentified()) {
+        RunLog::NoteStartedUnidentified();
+    }
+    // Quit here rather than when excel goes, so a failure reaches the log.
+    if (!excel.QuitStartedInstance()) {
+        RunLog::NoteQuitFailed();
+    }
+    return ok && !failed;
 }
 
 }  // namespace

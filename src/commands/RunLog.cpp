@@ -162,6 +162,12 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     if (entry.endedInstance) {
         line += ",\"endedInstance\":" + std::to_string(*entry.endedInstance);
     }
+    if (entry.startedUnidentified) {
+        line += ",\"startedUnidentified\":true";
+    }
+    if (entry.quitFailed) {
+        line += ",\"quitFailed\":true";
+    }
     line += ",\"durationMs\":" + std::to_string(entry.durationMs);
     if (!entry.dependencyCheck) {
         line += ",\"dependencyCheck\":false";
@@ -283,6 +289,20 @@ void RunLog::NoteUntrustedPublisher() noexcept
     }
 }
 
+void RunLog::NoteStartedUnidentified() noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->startedUnidentified = true;
+    }
+}
+
+void RunLog::NoteQuitFailed() noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->quitFailed = true;
+    }
+}
+
 void RunLog::FinishCurrent(int exitCode, Failure failure) noexcept
 {
     if (currentLog != nullptr) {
@@ -337,6 +357,8 @@ void RunLog::Finish(int exitCode) noexcept
         if (const DWORD ended = endedInstance.load(); ended != 0) {
             entry.endedInstance = ended;
         }
+        entry.startedUnidentified = startedUnidentified.load();
+        entry.quitFailed = quitFailed.load();
         entry.durationMs = frequency.QuadPart > 0
                                ? static_cast<unsigned long long>((now.QuadPart - startCount.QuadPart) * 1000 /
                                                                  frequency.QuadPart)

@@ -36,6 +36,8 @@ struct RunLogEntry {
     std::vector<std::wstring> replaced;  // add-ins an install set not installed for its file
     int exitCode = 0;
     std::optional<DWORD> endedInstance;  // the started instance the time limit ended
+    bool startedUnidentified = false;    // a started instance's process could not be told
+    bool quitFailed = false;             // a started instance's Quit failed after the result line
     unsigned long long durationMs = 0;
     bool dependencyCheck = true;     // written only when turned off
     bool dependencyCheckStopped = false;  // it ran out of work: written as "stopped"
@@ -83,6 +85,12 @@ public:
     // Records that a checked signature's signer is not in the user's
     // TrustedPublisher store.
     static void NoteUntrustedPublisher() noexcept;
+    // Records that the started instance's process could not be told, so the
+    // time limit could not end it.
+    static void NoteStartedUnidentified() noexcept;
+    // Records that the started instance's Quit failed: its add-in list may
+    // not be written.
+    static void NoteQuitFailed() noexcept;
     // Whether a log that cannot be written is reported on standard error.
     enum class Failure { Reported, Unreported };
     // Writes the line of the log in force, if any. For the watchdog, which
@@ -115,6 +123,8 @@ private:
     std::atomic<DWORD> endedInstance{0};     // 0: none ended
     std::atomic<bool> dependencyCheckStopped{false};
     std::atomic<bool> untrustedPublisher{false};  // a checked signer is not a trusted publisher
+    std::atomic<bool> startedUnidentified{false};
+    std::atomic<bool> quitFailed{false};
     std::atomic<bool> finished{false};  // the line was written or given up on
     std::atomic<bool> unreported{false};  // a failure to write is not reported
     RunLog* const previous;        // not owning: the log this one hides

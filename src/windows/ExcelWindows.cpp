@@ -64,12 +64,21 @@ bool FindVisibleExcelMainWindows(std::vector<HWND>& windows)
     return enumerator.Enumerate();
 }
 
-bool AnswersMessages(HWND window, DWORD timeoutMs) noexcept
+Probe ProbeWindow(HWND window, DWORD timeoutMs) noexcept
 {
+    if (!IsWindow(window)) {
+        return Probe::Gone;
+    }
     // SMTO_BLOCK: nothing sent to this thread meanwhile is handled, so no
     // call of ours can run in the middle of another.
     DWORD_PTR answer = 0;
-    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs, &answer) != 0;
+    SetLastError(ERROR_SUCCESS);
+    if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs, &answer) != 0) {
+        return Probe::Answered;
+    }
+    // Closed while the probe waited: its handle would be probed again in
+    // vain until the limit, and a closed instance is no hung one.
+    return GetLastError() == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(window) ? Probe::Gone : Probe::NoAnswer;
 }
 
 DWORD WindowProcessId(HWND window) noexcept

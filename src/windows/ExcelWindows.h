@@ -12,10 +12,17 @@ namespace addin {
 // False when the walk itself failed.
 bool FindVisibleExcelMainWindows(std::vector<HWND>& windows);
 
+// What a probe of a window's thread found.
+enum class Probe {
+    Answered,  // the thread read WM_NULL and answered it within the time
+    NoAnswer,  // it did not, or the system already counts it as hung
+    Gone,      // the window no longer exists
+};
+
 // Whether the window's thread reads its messages: WM_NULL is sent and
 // answered within timeoutMs, or at once refused when the system already
 // counts the thread as hung. Never waits longer than timeoutMs.
-bool AnswersMessages(HWND window, DWORD timeoutMs) noexcept;
+Probe ProbeWindow(HWND window, DWORD timeoutMs) noexcept;
 
 // The process that made the window; 0 when the window is gone.
 DWORD WindowProcessId(HWND window) noexcept;

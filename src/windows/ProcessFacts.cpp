@@ -16,7 +16,6 @@ struct HeapBlockFree {
 using HeapBlock = std::unique_ptr<void, HeapBlockFree>;
 
 ProcessFactsSource factsSource = nullptr;  // null: the live facts
-SameAccountSource accountSource = nullptr;  // null: the live answer
 
 // The token's TOKEN_USER, or nothing when it cannot be read.
 HeapBlock ReadTokenUser(HANDLE token) noexcept
@@ -66,30 +65,22 @@ ProcessFacts ReadLiveProcessFacts() noexcept
     return facts;
 }
 
-bool ReadLiveSameAccount(DWORD processId) noexcept
+Account ReadLiveAccount(DWORD processId) noexcept
 {
     // The least access that still opens the token: granted for processes of
     // other integrity levels too, where a wider access would be refused.
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process) {
-        return false;
+        return Account::Unknown;
     }
     const HeapBlock theirs = ReadProcessUser(process.get());
     const HeapBlock ours = ReadProcessUser(GetCurrentProcess());
-    return theirs && ours &&
-           EqualSid(static_cast<TOKEN_USER*>(theirs.get())->User.Sid, static_cast<TOKEN_USER*>(ours.get())->User.Sid);
-}
-
-bool RunsAsThisAccount(DWORD processId)
-{
-    return accountSource != nullptr ? accountSource(processId) : ReadLiveSameAccount(processId);
-}
-
-SameAccountSource SetSameAccountSource(SameAccountSource source) noexcept
-{
-    const SameAccountSource replaced = accountSource;
-    accountSource = source;
-    return replaced;
+    if (!theirs || !ours) {
+        return Account::Unknown;
+    }
+    return EqualSid(static_cast<TOKEN_USER*>(theirs.get())->User.Sid, static_cast<TOKEN_USER*>(ours.get())->User.Sid)
+               ? Account::This
+               : Account::Other;
 }
 
 ProcessFacts CurrentProcessFacts()

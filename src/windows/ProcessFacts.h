@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "windows/ProcessSource.h"
+
 namespace addin {
 
 // What decides whether this process can serve a user's spreadsheet
@@ -26,20 +28,9 @@ ProcessFacts CurrentProcessFacts();
 // Returns the source it replaced.
 ProcessFactsSource SetProcessFactsSource(ProcessFactsSource source) noexcept;
 
-// Whether another process runs as this process's account, as the system
-// reports it: the user of its token against ours. False when either cannot
-// be read: an account that cannot be told is not taken for ours.
-bool ReadLiveSameAccount(DWORD processId) noexcept;
-
-// Where RunsAsThisAccount takes the answer from.
-using SameAccountSource = bool (*)(DWORD processId);
-
-// Whether the process runs as this process's account, through the source in
-// force (the live one unless replaced).
-bool RunsAsThisAccount(DWORD processId);
-
-// Puts another source in force, for tests; null restores the live one.
-// Returns the source it replaced.
-SameAccountSource SetSameAccountSource(SameAccountSource source) noexcept;
+// The account of another process against this process's, as the system
+// reports it: the user of its token against ours. Unknown when either cannot
+// be read. The process source (ProcessSource.h) is what the program asks.
+Account ReadLiveAccount(DWORD processId) noexcept;
 
 }  // namespace addin

@@ -1,24 +1,45 @@
 #include "windows/StartedProcess.h"
 
+#include <algorithm>
+
+#include "windows/ProcessSource.h"
+
 namespace addin {
 
-UniqueHandle OpenProcessCreatedSince(HWND window, const FILETIME& since, DWORD& processId)
+void ProcessesBefore::Take(const std::wstring& image, DWORD sessionId)
+{
+    known = false;
+    ids.clear();
+    held.clear();
+    if (image.empty()) {
+        return;
+    }
+    const std::optional<std::vector<SessionProcess>> processes = CurrentProcessSource().SessionProcesses(sessionId);
+    if (!processes) {
+        return;
+    }
+    for (const SessionProcess& process : *processes) {
+        if (CompareStringOrdinal(process.image.c_str(), -1, image.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            ids.push_back(process.id);
+            UniqueHandle handle(OpenProcess(SYNCHRONIZE, FALSE, process.id));
+            if (handle) {
+                held.push_back(std::move(handle));
+            }
+        }
+    }
+    known = true;
+}
+
+UniqueHandle ProcessesBefore::OpenNewOwner(HWND window, DWORD& processId) const
 {
     processId = 0;
     DWORD owner = 0;
-    if (window == nullptr || GetWindowThreadProcessId(window, &owner) == 0 || owner == 0) {
+    if (!known || window == nullptr || GetWindowThreadProcessId(window, &owner) == 0 || owner == 0 ||
+        std::find(ids.begin(), ids.end(), owner) != ids.end()) {
         return UniqueHandle();
     }
     UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner));
     if (!process) {
-        return UniqueHandle();
-    }
-    FILETIME created = {};
-    FILETIME exited = {};
-    FILETIME kernel = {};
-    FILETIME user = {};
-    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user) || CompareFileTime(&created, &since) < 0) {
-        // Running before the start began: a server the start joined.
         return UniqueHandle();
     }
     // Asked again now that the process is held: had the window gone, its

@@ -16,6 +16,7 @@
 #include "support/Process.h"
 #include "support/RunLogFile.h"
 #include "support/StandInTest.h"
+#include "windows/ProcessSource.h"
 #include "support/SystemText.h"
 
 namespace addin::test {
@@ -273,12 +274,22 @@ TEST_F(StartedInstance, AServerTheStartJoinedIsNotEnded)
 }
 
 // The connection ends only an instance it started and could tell apart by
-// its main window; never the user's, and nothing when Hwnd cannot be read.
+// its main window from the processes that ran before the start; never the
+// user's, and nothing when Hwnd cannot be read or the processes before the
+// start could not be listed.
 struct EndCase {
     const char* label;
     bool user;          // a user's instance is running to attach to
     bool hwndFails;     // Application.Hwnd answers E_FAIL
     bool ended;
+    bool snapshotFails = false;  // the process source cannot list the session's processes
+    bool unidentified = false;   // the connection says it could not tell its started process
+};
+
+// A process list that cannot be had.
+class NoProcessList final : public ProcessSource {
+public:
+    std::optional<std::vector<SessionProcess>> SessionProcesses(DWORD) override { return std::nullopt; }
 };
 
 void PrintTo(const EndCase& c, std::ostream* out)
@@ -301,8 +312,15 @@ TEST_P(EndingTheInstance, EndsOnlyAStartedOneItKnows)
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     DWORD pid = 0;
     {
+        NoProcessList noList;
+        ProcessSource* const replaced = c.snapshotFails ? SetProcessSource(&noList) : nullptr;
         ExcelApp excel;
-        ASSERT_TRUE(excel.Connect());
+        const bool connected = excel.Connect();
+        if (c.snapshotFails) {
+            SetProcessSource(replaced);
+        }
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(excel.StartedUnidentified(), c.unidentified);
         pid = JournalPid(ReadJournal());
         ASSERT_NE(pid, 0u);
         EXPECT_EQ(excel.EndStartedInstance(), c.ended ? pid : 0u);
@@ -327,9 +345,55 @@ TEST_P(EndingTheInstance, EndsOnlyAStartedOneItKnows)
 INSTANTIATE_TEST_SUITE_P(
     Instances, EndingTheInstance,
     testing::Values(EndCase{"Started", false, false, true},
-                    EndCase{"StartedWithoutHwnd", false, true, false},
-                    EndCase{"Attached", true, false, false}),
+                    EndCase{"StartedWithoutHwnd", false, true, false, false, true},
+                    EndCase{"Attached", true, false, false},
+                    EndCase{"StartedWithoutTheProcessesBefore", false, false, false, true, true}),
     [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.label); });
+
+// What the run log says of a started instance it could not tell by its
+// window, or whose Quit failed after the result line (its add-in list may
+// then never be written).
+struct LoggedFlagCase {
+    const char* label;
+    const char* failing;  // the member that answers E_FAIL
+    const char* field;    // the log field that says so
+};
+
+void PrintTo(const LoggedFlagCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class LoggedFlag : public StartedInstance, public testing::WithParamInterface<LoggedFlagCase> {};
+
+TEST_P(LoggedFlag, IsWrittenOnlyWhenItHappened)
+{
+    StandInState state;
+    WriteState(state);
+    ProcessResult run;
+    RunLogFields fields = LoggedRun({"xllTest", dir + "\\flag.xll"}, run);
+    EXPECT_EQ(run.output, "Success: add in IS NOT installed");
+    EXPECT_EQ(fields.count(GetParam().field), 0u) << "written although nothing failed";
+    FinalJournal();
+    ClearJournal();
+    // The list the instance wrote as it quit would answer the next test.
+    ASSERT_TRUE(ClearAddInList());
+
+    state.failures.push_back({GetParam().failing, E_FAIL});
+    WriteState(state);
+    fields = LoggedRun({"xllTest", dir + "\\flag.xll"}, run);
+    EXPECT_EQ(run.output, "Success: add in IS NOT installed");
+    EXPECT_EQ(fields[GetParam().field], "true");
+    const std::vector<std::string> journal = FinalJournal();
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, LoggedFlag,
+                         testing::Values(LoggedFlagCase{"WindowNotRead", "Application.Hwnd", "startedUnidentified"},
+                                         LoggedFlagCase{"QuitFailed", "Application.Quit", "quitFailed"}),
+                         [](const testing::TestParamInfo<LoggedFlagCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // A start that gave an instance but not its IDispatch: the instance is still
 // asked to quit, once, and lets go of every reference.

@@ -17,7 +17,7 @@
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
 #include "support/WindowFixture.h"
-#include "windows/ProcessFacts.h"
+#include "windows/ProcessSource.h"
 
 namespace addin::test {
 namespace {
@@ -165,7 +165,7 @@ TEST_F(UserInstance, InTheTableIsReachedByTheTableWithoutAWindowCall)
     const std::vector<std::string> journal = JournalAfterUserCloses();
     ASSERT_GE(journal.size(), 4u);
     EXPECT_EQ(journal[0], "start mode=user");
-    EXPECT_EQ(journal[1], "Application.Visible get");
+    EXPECT_EQ(journal[1], "Application.Hwnd get");
     EXPECT_EQ(journal[2], "Application.AddIns get");
     EXPECT_FALSE(HasLinePrefix(journal, "WM_GETOBJECT")) << "the window was asked although the table had the instance";
     EXPECT_FALSE(HasLinePrefix(journal, "Window."));
@@ -489,9 +489,9 @@ TEST_F(UserInstance, HiddenInTheTableBesideAVisibleOneOutOfItLeavesTheChangeToTh
     EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + addInPath + "\" true"), 1);
     ASSERT_EQ(ReadState().addIns.size(), 1u);
     EXPECT_TRUE(ReadState().addIns[0].installed);
-    // Asked whether it shows, then let go: no change, no reference kept.
+    // Asked for its window, then let go: no change, no reference kept.
     EXPECT_EQ(OtherJournalAfterItCloses(),
-              (std::vector<std::string>{"start mode=hidden", "Application.Visible get", "exit held=0 reason=close"}));
+              (std::vector<std::string>{"start mode=hidden", "Application.Hwnd get", "exit held=0 reason=close"}));
 }
 
 // With no main window showing there is no one else to reach: it is used, as
@@ -510,7 +510,7 @@ TEST_F(UserInstance, HiddenInTheTableWithNoWindowShowingIsUsedAsBefore)
     const std::vector<std::string> journal = OtherJournalAfterItCloses();
     ASSERT_GE(journal.size(), 4u);
     EXPECT_EQ(journal[0], "start mode=hidden");
-    EXPECT_EQ(journal[1], "Application.Visible get");
+    EXPECT_EQ(journal[1], "Application.Hwnd get");
     EXPECT_EQ(journal[2], "Application.AddIns get");
     EXPECT_FALSE(HasLinePrefix(journal, "WM_GETOBJECT"));
     EXPECT_FALSE(HasLinePrefix(journal, "Workbooks"));
@@ -519,21 +519,23 @@ TEST_F(UserInstance, HiddenInTheTableWithNoWindowShowingIsUsedAsBefore)
     EXPECT_TRUE(ReadJournal().empty()) << "an instance was started";
 }
 
-// An instance that cannot say whether it shows is taken for the user's, as
-// before the question was asked: its own visible window is not tried.
-TEST_F(UserInstance, InTheTableWithAFailingVisibleReadIsUsed)
+// An instance that cannot name its window beside a user's visible one is
+// let go after that one read, and the visible one is reached by its window:
+// here the two are one instance.
+TEST_F(UserInstance, InTheTableWithAFailingHwndReadIsReachedByItsWindow)
 {
     StandInState state;
-    state.failures.push_back({"Application.Visible", E_FAIL});
+    state.failures.push_back({"Application.Hwnd", E_FAIL});
     StartUser(state);
 
     ProcessResult run;
-    EXPECT_EQ(RunLogged({"xllInstall", addInPath}, run), "runningObjectTable");
+    EXPECT_EQ(RunLogged({"xllInstall", addInPath}, run), "window");
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
     const std::vector<std::string> journal = JournalAfterUserCloses();
-    EXPECT_EQ(CountLines(journal, "Application.Visible get"), 1);
-    EXPECT_FALSE(HasLinePrefix(journal, "WM_GETOBJECT"));
+    EXPECT_EQ(CountLines(journal, "Application.Hwnd get"), 1);
+    EXPECT_EQ(CountLines(journal, "Application.Visible get"), 0);
+    EXPECT_EQ(CountLines(journal, windowAsked), 1);
     EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + addInPath + "\" true"), 1);
     EXPECT_EQ(journal.back(), "exit held=0 reason=close");
 }
@@ -566,26 +568,30 @@ TEST_F(UserInstance, BusyThroughTheWindowPastTheLimitGivesTheBusyLine)
 // --- Windows of another account ------------------------------------------------
 
 // The account of one process, the "other" instance's, reads as another's.
-DWORD foreignProcessId = 0;
-bool SameAccountUnlessForeign(DWORD processId)
-{
-    return processId != foreignProcessId;
-}
+class ForeignAccountSource final : public ProcessSource {
+public:
+    Account AccountOf(DWORD processId) override
+    {
+        return processId == foreignProcessId ? Account::Other : ProcessSource::AccountOf(processId);
+    }
+    DWORD foreignProcessId = 0;
+};
 
 class OtherAccountWindow : public UserInstance {
 protected:
     void SetUp() override
     {
         UserInstance::SetUp();
-        replaced = SetSameAccountSource(&SameAccountUnlessForeign);
+        replaced = SetProcessSource(&source);
     }
     void TearDown() override
     {
-        SetSameAccountSource(replaced);
-        foreignProcessId = 0;
+        SetProcessSource(replaced);
         UserInstance::TearDown();
     }
-    SameAccountSource replaced = nullptr;
+    ForeignAccountSource source;
+    DWORD& foreignProcessId = source.foreignProcessId;
+    ProcessSource* replaced = nullptr;
 };
 
 TEST_F(OtherAccountWindow, AloneIsNotTriedAndGivesUnreachable)

@@ -156,6 +156,10 @@ void WriteState(const StandInState& state, const std::string& stateDir)
         out << "prompt-seconds " << state.promptSeconds << "\r\n";
     if (state.quitGraceMs > 0)
         out << "quit-grace " << state.quitGraceMs << "\r\n";
+    if (state.showAfterMs > 0)
+        out << "show-after " << state.showAfterMs << "\r\n";
+    if (state.endAfterMs > 0)
+        out << "end-after " << state.endAfterMs << "\r\n";
     for (const auto& [target, ms] : state.busyAfter)
         out << "busy-after " << target << " " << ms << "\r\n";
     for (const auto& [target, ms] : state.delays)
@@ -210,6 +214,10 @@ StandInState ReadState()
             words >> state.promptSeconds;
         } else if (keyword == "quit-grace") {
             words >> state.quitGraceMs;
+        } else if (keyword == "show-after") {
+            words >> state.showAfterMs;
+        } else if (keyword == "end-after") {
+            words >> state.endAfterMs;
         } else {
             for (const auto& [name, flag] : userInstanceKeys)
                 if (keyword == name)
@@ -308,7 +316,7 @@ HANDLE StartUserInstance()
     return StartUserInstance(StandInDir(), false);
 }
 
-HANDLE StartUserInstance(const std::string& stateDir, bool hidden)
+HANDLE StartUserInstance(const std::string& stateDir, bool hidden, const std::string& extraArguments)
 {
     const UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, kReadyEvent));
     if (!ready) {
@@ -317,7 +325,9 @@ HANDLE StartUserInstance(const std::string& stateDir, bool hidden)
     }
     ResetEvent(ready.get());  // a previous instance may have left it set
     std::string why;
-    UniqueHandle process = Launch(std::string(hidden ? "/user /hidden" : "/user") + " /state \"" + stateDir + "\"", why);
+    UniqueHandle process = Launch(std::string(hidden ? "/user /hidden" : "/user") + " /state \"" + stateDir + "\"" +
+                                      (extraArguments.empty() ? "" : " " + extraArguments),
+                                  why);
     if (!process) {
         ADD_FAILURE() << "the user's instance did not start\n" << why;
         return nullptr;

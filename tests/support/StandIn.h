@@ -36,6 +36,8 @@ struct StandInState {
     bool noWorkbookWindow = false;  // no EXCEL7 window
     bool busyEverything = false;    // while busy, reference counting and queries are refused too
     bool busyQueries = false;       // while busy, interface queries are refused too
+    DWORD showAfterMs = 0;          // its window shows this long after its start (still starting until then)
+    DWORD endAfterMs = 0;           // it ends this long after its start without showing its window
     // A member that answers DISP_E_EXCEPTION with its EXCEPINFO filled, as
     // the application reports its own failures; the call is not carried out.
     struct Raise {
@@ -93,7 +95,8 @@ std::vector<std::pair<std::wstring, std::wstring>> ReadAddInList();
 HANDLE StartUserInstance();
 // The same with its state file and journal in stateDir; hidden: its main
 // window never shows, as with an instance a script started and left behind.
-HANDLE StartUserInstance(const std::string& stateDir, bool hidden);
+// extraArguments: more of its command line, such as "/automation -Embedding".
+HANDLE StartUserInstance(const std::string& stateDir, bool hidden, const std::string& extraArguments = "");
 // Closes its window as a user would; terminates it if it will not go. True if
 // it went by itself. Closes the handle.
 bool StopUserInstance(HANDLE process);

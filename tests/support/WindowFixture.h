@@ -70,6 +70,13 @@ public:
     }
     const std::vector<std::string>& UnexpectedLines() const { return unexpected; }
 
+    // How many WM_NULL messages the slow window at index answered so far.
+    int NullsAnswered(int index)
+    {
+        Drain();
+        return static_cast<int>(std::count(nulls.begin(), nulls.end(), index));
+    }
+
     bool Running() const { return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT; }
 
     // Lets the fixture's stalled windows read their messages again.
@@ -161,7 +168,10 @@ private:
             return;
         }
         Drain();
-        if (windows.size() != arguments.size()) {
+        const auto windowArguments = std::count_if(arguments.begin(), arguments.end(), [](const std::string& a) {
+            return a.empty() || (a[0] != '/' && a[0] != '-');
+        });
+        if (windows.size() != static_cast<std::size_t>(windowArguments)) {
             failure = started + "\nthe fixture reported " + std::to_string(windows.size()) + " windows";
         }
     }
@@ -187,6 +197,8 @@ private:
             words >> handle;
             windows.push_back(reinterpret_cast<HWND>(
                 static_cast<std::uintptr_t>(std::strtoull(handle.c_str(), nullptr, 16))));
+        } else if (word == "null" && index >= 0) {
+            nulls.push_back(index);
         } else if (word == "close" && index >= 0) {
             closes.push_back(index);
         } else {
@@ -213,6 +225,7 @@ private:
     std::string pending;
     std::vector<HWND> windows;
     std::vector<int> closes;
+    std::vector<int> nulls;
     std::vector<std::string> unexpected;
 };
 

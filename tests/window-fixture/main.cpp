@@ -22,6 +22,13 @@
 //   lateclose:XLMAIN    visible top-level window of a thread of its own that
 //                       handles WM_CLOSE in 6 s: reports it, waits, closes,
 //                       and only then answers
+//   hiddenhung:XLMAIN   hung, and never shown (as a hung window the system
+//                       replaced with its ghost)
+//   slow<ms>:XLMAIN     visible top-level window that answers WM_NULL after
+//                       <ms> and reports it as "null <index>"; every slow
+//                       window of a run is made by one thread of its own
+// An argument that begins with '/' or '-' makes no window: it only shows in
+// the program's command line (as "/automation -Embedding" does).
 // Class names are case-insensitive: a window reports the spelling registered
 // first, within a process and, under Wine, across processes too while that
 // class exists. A letter-case test has one spelling on the desktop at a time.
@@ -41,7 +48,7 @@
 namespace addin::test {
 namespace {
 
-enum class Kind { Visible, Hidden, Child, IgnoreClose, Hung, Stalled, LateClose };
+enum class Kind { Visible, Hidden, Child, IgnoreClose, Hung, Stalled, LateClose, HiddenHung, Slow };
 
 struct FixtureWindow {
     int index = 0;
@@ -51,7 +58,11 @@ struct FixtureWindow {
     HWND host = nullptr;    // a child's top-level frame
     HANDLE created = nullptr;  // windows of their own threads: set once the window exists
     HANDLE resume = nullptr;   // stalled windows: set when the thread may read again
+    DWORD slowMs = 0;          // slow windows: how long each WM_NULL takes
 };
+
+// The slow windows, all made and served by one thread.
+std::vector<FixtureWindow*> slowWindows;
 
 const char hostClassName[] = "addin-window-fixture-host";
 
@@ -89,6 +100,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     const bool isHost = window == info->host;
     switch (message) {
+    case WM_NULL:
+        if (info->kind == Kind::Slow) {
+            Sleep(info->slowMs);
+            Report("null %d\n", info->index);
+        }
+        return 0;
     case WM_CLOSE:
         Report(isHost ? "close host %d\n" : "close %d\n", info->index);
         if (info->kind == Kind::IgnoreClose) {
@@ -100,10 +117,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         DestroyWindow(window);
         return 0;
     case WM_NCDESTROY:
-        if (info->kind == Kind::Stalled || info->kind == Kind::LateClose) {
+        if (info->kind == Kind::Stalled || info->kind == Kind::LateClose || info->kind == Kind::Slow) {
             // Ends the window thread's own loop.
             PostQuitMessage(0);
-        } else if ((info->kind != Kind::Child || isHost) && info->kind != Kind::Hung && --openWindows == 0 &&
+        } else if ((info->kind != Kind::Child || isHost) && info->kind != Kind::Hung &&
+                   info->kind != Kind::HiddenHung && --openWindows == 0 &&
                    hungWindows == 0) {
             PostQuitMessage(0);
         }
@@ -136,7 +154,7 @@ HWND MakeWindow(FixtureWindow& info, const char* className, DWORD style, HWND pa
                                         GetModuleHandleA(nullptr), &info);
     // Never activated: activation messages between this program's threads
     // would stall on the hung one.
-    if (window != nullptr && (style & WS_CHILD) == 0 && info.kind != Kind::Hidden) {
+    if (window != nullptr && (style & WS_CHILD) == 0 && info.kind != Kind::Hidden && info.kind != Kind::HiddenHung) {
         ShowWindow(window, SW_SHOWNOACTIVATE);
     }
     return window;
@@ -168,6 +186,20 @@ DWORD WINAPI HungThread(void* parameter)
     SetEvent(info.created);
     // Stops reading messages: whatever is sent to the window waits forever.
     Sleep(INFINITE);
+    return 0;
+}
+
+DWORD WINAPI SlowThread(void*)
+{
+    for (FixtureWindow* info : slowWindows) {
+        info->window = MakeWindow(*info, info->className.c_str(), topLevelStyle, nullptr, "");
+    }
+    SetEvent(slowWindows.front()->created);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
     return 0;
 }
 
@@ -235,7 +267,8 @@ HANDLE OpenParent()
 
 bool HasOwnThread(Kind kind)
 {
-    return kind == Kind::Hung || kind == Kind::Stalled || kind == Kind::LateClose;
+    return kind == Kind::Hung || kind == Kind::Stalled || kind == Kind::LateClose || kind == Kind::HiddenHung ||
+           kind == Kind::Slow;
 }
 
 bool ParseWindow(const char* argument, int index, FixtureWindow& info)
@@ -248,9 +281,19 @@ bool ParseWindow(const char* argument, int index, FixtureWindow& info)
                  {"ignoreclose:", Kind::IgnoreClose},
                  {"hung:", Kind::Hung},
                  {"stalled:", Kind::Stalled},
-                 {"lateclose:", Kind::LateClose}};
+                 {"lateclose:", Kind::LateClose},
+                 {"hiddenhung:", Kind::HiddenHung}};
     info.index = index;
     info.className = argument;
+    if (std::strncmp(argument, "slow", 4) == 0 && argument[4] >= '0' && argument[4] <= '9') {
+        char* end = nullptr;
+        info.slowMs = std::strtoul(argument + 4, &end, 10);
+        if (*end == ':') {
+            info.kind = Kind::Slow;
+            info.className = end + 1;
+            return !info.className.empty();
+        }
+    }
     for (const auto& k : kinds) {
         const std::size_t length = std::strlen(k.prefix);
         if (std::strncmp(argument, k.prefix, length) == 0) {
@@ -273,8 +316,11 @@ int Run(int argc, char** argv)
     // Stable addresses: windows keep pointers to their entries.
     std::vector<std::unique_ptr<FixtureWindow>> windows;
     for (int i = 2; i < argc; ++i) {
+        if (argv[i][0] == '/' || argv[i][0] == '-') {
+            continue;
+        }
         windows.push_back(std::make_unique<FixtureWindow>());
-        if (!ParseWindow(argv[i], i - 2, *windows.back())) {
+        if (!ParseWindow(argv[i], static_cast<int>(windows.size()) - 1, *windows.back())) {
             std::fprintf(stderr, "window-fixture: empty class name in '%s'\n", argv[i]);
             return 1;
         }
@@ -305,15 +351,26 @@ int Run(int argc, char** argv)
         if (!HasOwnThread(info->kind)) {
             continue;
         }
+        if (info->kind == Kind::Slow) {
+            if (!slowWindows.empty()) {
+                continue;  // made by the first slow window's thread
+            }
+            for (const auto& other : windows) {
+                if (other->kind == Kind::Slow) {
+                    slowWindows.push_back(other.get());
+                }
+            }
+        }
         info->created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (info->kind == Kind::Stalled) {
             info->resume = CreateEventA(nullptr, TRUE, FALSE, resumeName.c_str());
         }
-        const HANDLE thread =
-            info->created == nullptr || (info->kind == Kind::Stalled && info->resume == nullptr)
-                ? nullptr
-                : CreateThread(nullptr, 0, info->kind == Kind::Hung ? HungThread : WindowThread, info.get(), 0,
-                               nullptr);
+        LPTHREAD_START_ROUTINE start = info->kind == Kind::Hung || info->kind == Kind::HiddenHung ? HungThread
+                                       : info->kind == Kind::Slow                                 ? SlowThread
+                                                                                                  : WindowThread;
+        const HANDLE thread = info->created == nullptr || (info->kind == Kind::Stalled && info->resume == nullptr)
+                                  ? nullptr
+                                  : CreateThread(nullptr, 0, start, info.get(), 0, nullptr);
         if (thread == nullptr) {
             std::fprintf(stderr, "window-fixture: cannot start thread for window %d\n", info->index);
             return 1;

@@ -9,6 +9,7 @@
 
 #include "support/Process.h"
 #include "windows/Handles.h"
+#include "windows/ProcessSource.h"
 #include "windows/Processes.h"
 
 namespace addin {
@@ -20,7 +21,7 @@ protected:
     {
         ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
         const std::string exe = test::BinDir() + "\\empty-program.exe";
-        std::string command = "\"" + exe + "\"";
+        std::string command = "\"" + exe + "\" /automation -Embedding";
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started = {};
@@ -66,6 +67,61 @@ TEST_F(ProcessesOfASession, EndedProcessIsNotFound)
     ASSERT_EQ(WaitForSingleObject(child.get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
     child.reset();
     EXPECT_EQ(ImageRunsInSession(L"empty-program.exe", session), std::optional<bool>(false));
+}
+
+
+// Another process's command line, and its account, as the live source reads
+// them (under Wine, from the process's own memory).
+TEST_F(ProcessesOfASession, ReadsTheCommandLineAndAccountOfAnotherProcess)
+{
+    ProcessSource& live = CurrentProcessSource();
+    const DWORD id = GetProcessId(child.get());
+    const std::optional<std::wstring> commandLine = live.CommandLineOf(id);
+    ASSERT_TRUE(commandLine.has_value());
+    EXPECT_NE(commandLine->find(L"empty-program.exe\" /automation -Embedding"), std::wstring::npos)
+        << ToUtf8(*commandLine);
+    EXPECT_TRUE(StartedByAutomation(*commandLine));
+    EXPECT_EQ(live.AccountOf(id), Account::This);
+    EXPECT_FALSE(live.CommandLineOf(0).has_value());
+}
+
+// A source whose session list cannot be had: the question has no answer.
+class NoList final : public ProcessSource {
+public:
+    std::optional<std::vector<SessionProcess>> SessionProcesses(DWORD) override { return std::nullopt; }
+};
+
+TEST_F(ProcessesOfASession, AskTheSourceInForce)
+{
+    NoList noList;
+    ProcessSource* const replaced = SetProcessSource(&noList);
+    EXPECT_EQ(ImageRunsInSession(L"empty-program.exe", session), std::nullopt);
+    EXPECT_EQ(SetProcessSource(replaced), &noList);
+    EXPECT_EQ(ImageRunsInSession(L"empty-program.exe", session), std::optional<bool>(true));
+}
+
+struct CommandLineCase {
+    const wchar_t* commandLine;
+    bool byAutomation;
+};
+
+TEST(StartedByAutomation, IsASwitchNotAPartOfAWordOrPath)
+{
+    const CommandLineCase cases[] = {
+        {L"\"C:\\Program Files\\Excel\\EXCEL.EXE\" /automation -Embedding", true},
+        {L"EXCEL.EXE -Embedding", true},
+        {L"EXCEL.EXE /AUTOMATION", true},
+        {L"EXCEL.EXE -automation\t/x", true},
+        {L"\"C:\\Program Files\\Excel\\EXCEL.EXE\"", false},
+        {L"EXCEL.EXE /e", false},
+        {L"EXCEL.EXE /embeddings", false},
+        {L"\"C:\\ -Embedding\\EXCEL.EXE\" book.xlsx", false},
+        {L"EXCEL.EXE automation", false},
+        {L"", false},
+    };
+    for (const CommandLineCase& c : cases) {
+        EXPECT_EQ(StartedByAutomation(c.commandLine), c.byAutomation) << ToUtf8(c.commandLine);
+    }
 }
 
 }  // namespace

@@ -160,6 +160,12 @@ StateFile LoadState(const std::wstring& path)
             words >> ms;
             if (!ms.empty())
                 state.quitGraceMs = static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0));
+        } else if (keyword == "show-after" || keyword == "end-after") {
+            std::string ms;
+            words >> ms;
+            if (!ms.empty())
+                (keyword == "show-after" ? state.showAfterMs : state.endAfterMs)
+                    = static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0));
         } else if (keyword == "ignore-calls") {
             std::string ms;
             words >> ms;

@@ -38,6 +38,8 @@ struct StateFile {
     bool noWorkbookWindow = false;  // no workbook open, so no EXCEL7 window
     bool busyEverything = false;   // while busy, every call is refused, not only IDispatch
     bool busyQueries = false;      // while busy, interface queries are refused too
+    DWORD showAfterMs = 0;         // a user's instance shows its window this long after its start
+    DWORD endAfterMs = 0;          // a user's instance ends this long after its start, never shown
     // A member that answers DISP_E_EXCEPTION with its EXCEPINFO filled, as
     // the application reports its own failures.
     struct Raise {

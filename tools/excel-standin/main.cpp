@@ -7,6 +7,8 @@
 //   excel-standin /state <dir> -Embedding launched by COM for CoCreateInstance
 //   excel-standin /user /state <dir>      a user's own running instance
 //   excel-standin /user /hidden /state <dir>  one left hidden by a script
+//   (either user form may also carry /automation -Embedding, as an instance
+//   started by automation and left behind has them, and serves no new client)
 
 #include <windows.h>
 #include <objbase.h>
@@ -40,6 +42,8 @@ constexpr UINT kCheckHeld = WM_APP + 1;
 constexpr UINT kRevokeClass = WM_APP + 2;
 constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT_PTR kSettleTimer = 2;
+constexpr UINT_PTR kShowTimer = 3;
+constexpr UINT_PTR kEndTimer = 4;
 constexpr ULONGLONG kIdleMs = 20000;
 // A client that died holding references never releases them; stop anyway.
 constexpr ULONGLONG kOrphanMs = 120000;
@@ -306,6 +310,12 @@ public:
 
         lastCall_ = idleSince_ = GetTickCount64();
         SetTimer(window_, kTickTimer, 250, nullptr);
+        // A user's instance still starting: its window shows later, or it
+        // ends (as one closing) without ever showing it.
+        if (mode_ == Mode::User && state_.showAfterMs > 0)
+            SetTimer(window_, kShowTimer, state_.showAfterMs, nullptr);
+        if (mode_ == Mode::User && state_.endAfterMs > 0)
+            SetTimer(window_, kEndTimer, state_.endAfterMs, nullptr);
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             TranslateMessage(&msg);
@@ -439,7 +449,7 @@ private:
         RegisterClassW(&wc);
         window_ = CreateWindowExW(0, L"XLMAIN", L"Excel stand-in", WS_OVERLAPPEDWINDOW,
             CW_USEDEFAULT, CW_USEDEFAULT, 480, 240, nullptr, nullptr, instance, this);
-        if (window_ && mode_ == Mode::User)
+        if (window_ && mode_ == Mode::User && state_.showAfterMs == 0 && state_.endAfterMs == 0)
             ShowWindow(window_, SW_SHOWNORMAL);
         return window_ != nullptr;
     }
@@ -526,6 +536,17 @@ private:
     void OnTimer(UINT_PTR id)
     {
         ULONGLONG now = GetTickCount64();
+        if (id == kShowTimer) {
+            KillTimer(window_, kShowTimer);
+            ShowWindow(window_, SW_SHOWNORMAL);
+            Log("shown");
+            return;
+        }
+        if (id == kEndTimer) {
+            KillTimer(window_, kEndTimer);
+            Exit("end");
+            return;
+        }
         if (id == kSettleTimer) {
             KillTimer(window_, kSettleTimer);
             if (model_.Held() == 0)

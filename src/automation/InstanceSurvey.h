@@ -1,0 +1,29 @@
+#pragma once
+
+// Takes the picture of this session's instances (SessionInstances): every
+// main window, visible or hidden, with its process, its thread and its
+// process's account, every process of the registered executable, and whether
+// each of this account's window threads answers. The only part of the
+// connection that walks windows and probes them.
+
+#include <string>
+
+#include "automation/SessionInstances.h"
+
+namespace addin {
+
+// How long one thread gets to answer a probe, and how often one that did not
+// is asked again.
+const DWORD probeTimeoutMs = 2000;
+const DWORD probeIntervalMs = 1000;
+
+// Surveys the session. executableImage is the registered executable's file
+// name (empty: unknown, no process is taken for an instance without a
+// window). Each thread of this account's windows is probed once a round,
+// through one of its windows; one that did not answer is asked again about
+// once a second while the busy limit in force lasts, and all the probing's
+// time, the first round's included, is charged to that limit. A window that
+// closed meanwhile is dropped and the walk made again.
+SessionInstances SurveySession(const std::wstring& executableImage);
+
+}  // namespace addin
