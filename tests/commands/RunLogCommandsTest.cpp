@@ -77,7 +77,9 @@ TEST_F(AddInRunLog, StartedBusyApplicationShowsItsResends)
     EXPECT_GE(std::stol(fields["busyRetries"]), 1) << "the busy time was over before the tool called";
     EXPECT_EQ(fields["result"], "Success");
     EXPECT_EQ(fields["exitCode"], "0");
-    EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+    const std::vector<std::string> ended = FinalJournal();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back(), "exit held=0 reason=quit");
 }
 
 TEST_F(AddInRunLog, RunningApplicationIsReachedThroughTheRunningObjectTable)
