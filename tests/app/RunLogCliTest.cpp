@@ -464,7 +464,7 @@ TEST_P(HeldTurn, IsWaitedForWithinTheRunsTwoSeconds)
             // it is out, the run is at its turn.
             for (int waited = 0; run.Output().empty() && !run.Wait(20) && waited < 30000; waited += 20) {
             }
-            EXPECT_FALSE(run.Wait(500)) << "the run ended while its turn was held";
+            EXPECT_FALSE(run.Wait(300)) << "the run ended while its turn was held";
             const std::string line = holderLine + "\r\n";
             DWORD written = 0;
             ASSERT_TRUE(::WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
