@@ -72,11 +72,22 @@ wine_up() {
     # test runner then waits on pipes that never close.
     wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot </dev/null >/dev/null 2>&1
-    # A crash must end the process, not wait in the debugger.
-    for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-               'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
-        wine reg delete "$key" /v Debugger /f </dev/null >/dev/null 2>&1 || true
-    done
+    # A crash must end the process at once, with its exception code as exit
+    # code. Wine's unhandled-exception filter reads AeDebug's Debugger and
+    # Auto: without a Debugger value it starts "winedbg --auto", whose crash
+    # dialog waits for a click that never comes on this display, and with
+    # Auto 0 it asks first in a message box. An empty Debugger names nothing
+    # to start, so the start fails and the process ends.
+    aedebug=$(mktemp --suffix=.reg)
+    {
+        printf 'REGEDIT4\r\n'
+        for key in 'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+                   'HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
+            printf '\r\n[%s]\r\n"Debugger"=""\r\n"Auto"="1"\r\n' "$key"
+        done
+    } >"$aedebug"
+    wine regedit /S "$(winepath -w "$aedebug")" </dev/null >/dev/null 2>&1
+    rm -f "$aedebug"
 }
 
 wine_down() {

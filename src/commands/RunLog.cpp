@@ -5,6 +5,7 @@
 
 #include "addin-tool-version.h"
 #include "automation/BusyRetry.h"
+#include "commands/AddInFileLines.h"
 #include "commands/Output.h"
 #include "commands/Settings.h"
 #include "windows/Handles.h"
@@ -105,24 +106,50 @@ std::string SystemText(DWORD code)
 // How long a run waits for its turn to append before it writes anyway.
 const DWORD appendTurnMs = 2000;
 
+// The lowest `digits` hexadecimal digits of value, appended to text.
+void AppendHex(std::wstring& text, unsigned long long value, int digits)
+{
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        text += L"0123456789abcdef"[(value >> shift) & 0xF];
+    }
+}
+
 }  // namespace
 
-// The name of the mutex that runs appending to one log take turns on: the
-// file's path, without regard to case, hashed (FNV-1a) to fit a name.
-std::wstring RunLogAppendLockName(const std::wstring& path)
+// The name of the mutex that runs appending to one log take turns on. Named
+// after the file itself, not the text of its path: "C:\Logs\x.log",
+// "c:/logs/X.LOG", a mapped drive's path and a hard link all reach one file,
+// and every run writing it must take turns with every other. The volume's
+// serial number and the file's index name it; where the file system cannot
+// give them, its final path (links and drive mappings resolved) does,
+// hashed (FNV-1a, without regard to case) to fit a name.
+std::wstring RunLogAppendLockName(HANDLE file)
 {
-    std::wstring folded = path;
-    if (!folded.empty()) {
-        CharUpperBuffW(&folded[0], static_cast<DWORD>(folded.size()));
+    std::wstring name = L"Local\\addin-tool-log-";
+    BY_HANDLE_FILE_INFORMATION identity = {};
+    if (GetFileInformationByHandle(file, &identity)) {
+        AppendHex(name, identity.dwVolumeSerialNumber, 8);
+        name += L'-';
+        AppendHex(name, (static_cast<unsigned long long>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow, 16);
+        return name;
     }
+    std::wstring finalPath(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, &finalPath[0], static_cast<DWORD>(finalPath.size()), 0);
+    if (length >= finalPath.size()) {
+        finalPath.resize(length);
+        length = GetFinalPathNameByHandleW(file, &finalPath[0], static_cast<DWORD>(finalPath.size()), 0);
+    }
+    if (length == 0 || length >= finalPath.size()) {
+        return std::wstring();
+    }
+    finalPath.resize(length);
+    CharUpperBuffW(&finalPath[0], length);
     unsigned long long hash = 14695981039346656037ULL;
-    for (const wchar_t unit : folded) {
+    for (const wchar_t unit : finalPath) {
         hash = (hash ^ static_cast<unsigned long long>(unit)) * 1099511628211ULL;
     }
-    std::wstring name = L"Local\\addin-tool-log-";
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        name += L"0123456789abcdef"[(hash >> shift) & 0xF];
-    }
+    name += L"path-";
+    AppendHex(name, hash, 16);
     return name;
 }
 
@@ -215,15 +242,19 @@ RunLog::RunLog() noexcept : previous(currentLog)
     // Read now, on the main thread: the watchdog may write the line while
     // the command's thread is stuck anywhere, even inside the loader.
     user = UserName();
-    // Append access alone: every write lands at the end of the file, also
-    // beside another run's writes. Shared for deleting too, so the log can
-    // be renamed away while a run has it open.
-    file.reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    // Append access, with no write access: every write lands at the end of
+    // the file, also beside another run's writes. Its attributes readable
+    // for the file's identity, which names the turn runs take. Shared for
+    // deleting too, so the log can be renamed away while a run has it open.
+    file.reset(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         openError = GetLastError();
     } else {
-        appendLock.reset(CreateMutexW(nullptr, FALSE, RunLogAppendLockName(path).c_str()));
+        const std::wstring lockName = RunLogAppendLockName(file.get());
+        if (!lockName.empty()) {
+            appendLock.reset(CreateMutexW(nullptr, FALSE, lockName.c_str()));
+        }
     }
 }
 
@@ -395,8 +426,12 @@ void RunLog::Report(const char* call, DWORD error) noexcept
         return;
     }
     try {
-        const std::string text = "Warning: run log '" + ToUtf8(path) + "' not written: " + call +
-                                 " failed with error " + std::to_string(error) + ": " + SystemText(error) + "\r\n";
+        // One line, whatever the path holds: a path read from a file with CR
+        // LF line ends carries a CR, and a wrapper may pass a line feed.
+        const std::string text = PrintableText("Warning: run log '" + ToUtf8(path) + "' not written: " + call +
+                                               " failed with error " + std::to_string(error) + ": " +
+                                               SystemText(error)) +
+                                 "\r\n";
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     } catch (...) {

@@ -52,11 +52,13 @@ std::string FormatRunLogLine(const RunLogEntry& entry);
 // 2026-12-15T13:04:05.123+01:00: the local time and its offset from UTC.
 std::string IsoLocalTime(const SYSTEMTIME& local, long offsetMinutes);
 
+// The name of the mutex that runs appending to the open log file take turns
+// on: the same for every path that reaches the file; empty when the system
+// can tell nothing of the file.
+std::wstring RunLogAppendLockName(HANDLE file);
+
 // The log of this run, from start to end; Current() reaches it from the
 // commands and the watchdog. Nothing here raises or writes standard output.
-// The name of the mutex that runs appending to the log at path take turns
-// on; the same for every spelling of the path that differs only in case.
-std::wstring RunLogAppendLockName(const std::wstring& path);
 
 class RunLog final {
 public:

@@ -255,7 +255,14 @@ TEST_P(UnwritableLog, LeavesOutputAndExitCodeAndOneLineOnStandardError)
     if (reason.empty()) {
         reason = "no description available";
     }
-    const std::string warning = "Warning: run log '" + log + "' not written: CreateFileW failed with error " +
+    // Shown on one line: each control character as '?'.
+    std::string shown = log;
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    const std::string warning = "Warning: run log '" + shown + "' not written: CreateFileW failed with error " +
                                 std::to_string(GetParam().error) + ": " + reason + "\r\n";
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--version"}, std::vector<std::string>{"xlTest"}, std::vector<std::string>{}}) {
@@ -294,7 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
                            lockedLog = std::make_unique<Holder>(path);
                            return path;
                        },
-                       ERROR_SHARING_VIOLATION}),
+                       ERROR_SHARING_VIOLATION},
+        // A wrapper that passes a line feed, and one that read the path from
+        // a file with CR LF line ends.
+        UnwritableCase{"LineFeedInName", [] { return FreshLogPath("line") + "\nfeed.log"; }, ERROR_INVALID_NAME},
+        UnwritableCase{"TrailingCarriageReturn", [] { return FreshLogPath("cr") + "\r"; }, ERROR_INVALID_NAME}),
     [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.label); });
 
 TEST(RunLog, ReadOnlyFileIsLeftAsItWas)
@@ -312,18 +323,87 @@ TEST(RunLog, ReadOnlyFileIsLeftAsItWas)
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(RunLog, ConcurrentRunsEachLandWhole)
+// The same log as another run may spell it.
+std::string AsGiven(const std::string& path)
 {
-    const std::string log = FreshLogPath("concurrent");
-    const ScopedEnvironmentVariable setting(logVariable, log.c_str());
+    return path;
+}
+
+std::string WithSlashes(const std::string& path)
+{
+    std::string slashed = path;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return slashed;
+}
+
+std::string InOtherCase(const std::string& path)
+{
+    std::wstring wide = WideFromCodePage(path);
+    CharLowerBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    return ToUtf8(wide);
+}
+
+// Through a folder and back up.
+std::string ThroughParent(const std::string& path)
+{
+    const std::size_t name = path.rfind('\\');
+    return path.substr(0, name) + "\\..\\" + path.substr(path.rfind('\\', name - 1) + 1);
+}
+
+// The log as a run opens it.
+UniqueHandle OpenLikeARun(const std::string& path)
+{
+    return UniqueHandle(CreateFileW(WideFromCodePage(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Every path that reaches the file names one turn; another file another.
+TEST(RunLog, TurnIsNamedAfterTheFileNotItsSpelling)
+{
+    const std::string log = FreshLogPath("turn-name");
+    const UniqueHandle file = OpenLikeARun(log);
+    ASSERT_TRUE(file.valid()) << ErrorDescription(GetLastError());
+    const std::wstring name = RunLogAppendLockName(file.get());
+    ASSERT_FALSE(name.empty());
+    const std::string link = FreshLogPath("turn-name-link");
+    const bool linked = CreateHardLinkA(link.c_str(), log.c_str(), nullptr) != 0;
+    for (const std::string& spelling :
+         {WithSlashes(log), InOtherCase(log), ThroughParent(log), linked ? link : log}) {
+        const UniqueHandle other = OpenLikeARun(spelling);
+        ASSERT_TRUE(other.valid()) << spelling << ": " << ErrorDescription(GetLastError());
+        EXPECT_EQ(RunLogAppendLockName(other.get()), name) << spelling;
+    }
+    const UniqueHandle another = OpenLikeARun(FreshLogPath("turn-name-other"));
+    ASSERT_TRUE(another.valid());
+    EXPECT_NE(RunLogAppendLockName(another.get()), name);
+}
+
+struct ConcurrentCase {
+    const char* label;
+    std::vector<std::string (*)(const std::string&)> spellings;  // the runs take them in turn
+};
+
+void PrintTo(const ConcurrentCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class ConcurrentRuns : public testing::TestWithParam<ConcurrentCase> {};
+
+TEST_P(ConcurrentRuns, EachLandWhole)
+{
+    const std::string log = FreshLogPath(std::string("concurrent-") + GetParam().label);
     // Long lines, so that a write split in two would show.
     std::vector<std::string> commandLines;
     std::vector<std::unique_ptr<ChildProcess>> runs;
     for (char letter = 'a'; letter < 'a' + 8; ++letter) {
         commandLines.push_back(CommandLine(ToolPath(), {"xllInstall", std::string(4000, letter) + ".xll"}));
     }
-    for (const std::string& commandLine : commandLines) {
-        runs.push_back(std::make_unique<ChildProcess>(ToolPath(), commandLine));
+    const auto& spellings = GetParam().spellings;
+    for (std::size_t i = 0; i < commandLines.size(); ++i) {
+        const ScopedEnvironmentVariable setting(logVariable, spellings[i % spellings.size()](log).c_str());
+        runs.push_back(std::make_unique<ChildProcess>(ToolPath(), commandLines[i]));
         ASSERT_TRUE(runs.back()->Started());
     }
     for (const std::unique_ptr<ChildProcess>& run : runs) {
@@ -343,28 +423,81 @@ TEST(RunLog, ConcurrentRunsEachLandWhole)
     EXPECT_EQ(logged, commandLines);
 }
 
-// Runs take turns on the log, but a run whose turn does not come (another
-// holds it, stuck) still writes its line, a little later, and ends.
-TEST(RunLog, ATurnThatDoesNotComeStillLeavesTheLine)
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, ConcurrentRuns,
+    testing::Values(ConcurrentCase{"OneSpelling", {&AsGiven}},
+                    ConcurrentCase{"BackslashesAndSlashes", {&AsGiven, &WithSlashes}}),
+    [](const testing::TestParamInfo<ConcurrentCase>& info) { return std::string(info.param.label); });
+
+// Runs take turns on the log. A run whose turn is held waits for it, and
+// writes once it comes, whatever spelling of the path either side used; a
+// run whose turn does not come within its 2 s (another holds it, stuck)
+// still writes its line, then, and ends.
+struct HeldTurnCase {
+    const char* label;
+    std::string (*spelling)(const std::string&);  // the run's path to the log
+    bool released;  // let go while the run waits; otherwise held past its end
+};
+
+void PrintTo(const HeldTurnCase& c, std::ostream* out)
 {
-    const std::string log = FreshLogPath("turn");
-    const ScopedEnvironmentVariable setting(logVariable, log.c_str());
-    wchar_t full[MAX_PATH] = {};
-    ASSERT_NE(GetFullPathNameW(WideFromCodePage(log).c_str(), MAX_PATH, full, nullptr), 0u);
-    std::wstring otherCase = full;
-    CharLowerBuffW(&otherCase[0], static_cast<DWORD>(otherCase.size()));
-    ASSERT_EQ(RunLogAppendLockName(full), RunLogAppendLockName(otherCase));
-    const UniqueHandle held(CreateMutexW(nullptr, TRUE, RunLogAppendLockName(full).c_str()));
-    ASSERT_TRUE(held.valid());
-    const ProcessResult run = RunTool({"xllInstall", "missing-turn.xll"});
-    ReleaseMutex(held.get());
-    EXPECT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, exitFailed);
-    EXPECT_EQ(run.errorOutput, "");
-    const std::vector<std::string> lines = ReadRunLogLines(log);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(ParseRunLogLine(lines[0]).has_value()) << lines[0].substr(0, 200);
+    *out << c.label;
 }
+
+class HeldTurn : public testing::TestWithParam<HeldTurnCase> {};
+
+TEST_P(HeldTurn, IsWaitedForWithinTheRunsTwoSeconds)
+{
+    const HeldTurnCase& c = GetParam();
+    const std::string log = FreshLogPath(std::string("turn-") + c.label);
+    const UniqueHandle file = OpenLikeARun(log);
+    ASSERT_TRUE(file.valid()) << ErrorDescription(GetLastError());
+    const UniqueHandle held(CreateMutexW(nullptr, TRUE, RunLogAppendLockName(file.get()).c_str()));
+    ASSERT_TRUE(held.valid());
+    const std::string holderLine = "the holder's line";
+    ProcessResult result;
+    {
+        const ScopedEnvironmentVariable setting(logVariable, c.spelling(log).c_str());
+        ChildProcess run(ToolPath(), CommandLine(ToolPath(), {"xllInstall", "missing-turn.xll"}));
+        ASSERT_TRUE(run.Started());
+        if (c.released) {
+            // The result line is flushed before the log line is written: once
+            // it is out, the run is at its turn.
+            for (int waited = 0; run.Output().empty() && !run.Wait(20) && waited < 30000; waited += 20) {
+            }
+            EXPECT_FALSE(run.Wait(300)) << "the run ended while its turn was held";
+            const std::string line = holderLine + "\r\n";
+            DWORD written = 0;
+            ASSERT_TRUE(::WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
+            ReleaseMutex(held.get());
+        }
+        result = run.Finish(60000);
+        if (!c.released) {
+            ReleaseMutex(held.get());
+        }
+    }
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, exitFailed);
+    EXPECT_EQ(result.errorOutput, "");
+    const std::vector<std::string> lines = ReadRunLogLines(log);
+    if (c.released) {
+        ASSERT_EQ(lines.size(), 2u) << ReadWholeFile(log);
+        EXPECT_EQ(lines[0], holderLine) << "the run wrote before its turn came";
+        EXPECT_TRUE(ParseRunLogLine(lines[1]).has_value()) << lines[1].substr(0, 200);
+    } else {
+        EXPECT_GE(result.seconds, 2.0) << "the run did not wait for its turn";
+        ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(log);
+        EXPECT_TRUE(ParseRunLogLine(lines[0]).has_value()) << lines[0].substr(0, 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldTurn,
+    testing::Values(HeldTurnCase{"ReleasedWhileTheRunWaits", &AsGiven, true},
+                    HeldTurnCase{"ReleasedWhileTheRunWaitsThroughSlashes", &WithSlashes, true},
+                    HeldTurnCase{"ReleasedWhileTheRunWaitsThroughAnotherCase", &InOtherCase, true},
+                    HeldTurnCase{"NeverReleased", &AsGiven, false}),
+    [](const testing::TestParamInfo<HeldTurnCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace addin::test

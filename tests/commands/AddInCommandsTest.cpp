@@ -563,6 +563,7 @@ TEST_F(AddInCommands, RunningInstanceIsUsedAndLeftRunning)
     EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the user's instance ended";
     EXPECT_TRUE(StopUserInstance(running));
     const std::vector<std::string> journal = FinalJournal();
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.front(), "start mode=user");
     EXPECT_EQ(CountLines(journal, "start mode=user"), 1) << "nothing else was started";
     EXPECT_FALSE(HasLinePrefix(journal, "Workbooks.")) << "no workbook in a user's instance";

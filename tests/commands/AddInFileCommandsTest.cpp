@@ -157,7 +157,9 @@ TEST_F(AddInFileCommands, DemoIsLoadedWhenInstalledAndUnloadedWhenUninstalled)
     ProcessResult run = RunTool({"xllInstall", path});
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
-    EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+    const std::vector<std::string> ended = FinalJournal();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back(), "exit held=0 reason=quit");
     EXPECT_EQ(ReadLoads(), (std::vector<std::string>{"load " + path, "xlAutoOpen " + path}));
 
     // The user's instance: the same process loads it and then unloads it.
@@ -197,6 +199,7 @@ TEST_F(AddInFileCommands, AnAddInThatCannotLoadHoldsTheApplicationUntilTheTimeLi
     EXPECT_LT(run.seconds, 40.0) << "ended by the time limit, not by the prompt";
     const std::vector<std::string> journal = ReadJournal();
     EXPECT_EQ(CountLines(journal, "prompt " + path), 1);
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "prompt " + path) << "the prompt holds every later call";
     EXPECT_TRUE(ReadLoads().empty());
 }
@@ -381,7 +384,9 @@ TEST_P(DependentAddIn, IsInstalledOnlyWhenItsDllsAreFound)
     if (c.missing == nullptr) {
         EXPECT_EQ(run.output, "Success");
         EXPECT_EQ(run.exitCode, exitSuccess);
-        EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+        const std::vector<std::string> ended = FinalJournal();
+        ASSERT_FALSE(ended.empty());
+        EXPECT_EQ(ended.back(), "exit held=0 reason=quit");
         EXPECT_EQ(ReadLoads(), (std::vector<std::string>{"load " + path, "xlAutoOpen " + path}));
     } else {
         EXPECT_EQ(run.output, "Error: add-in '" + path + "' needs '" + c.missing + "', which was not found");
@@ -438,6 +443,7 @@ TEST_F(AddInFileCommands, TurnedOffTheMissingDllHoldsTheApplicationUntilTheTimeL
     EXPECT_EQ(run.exitCode, exitFailed);
     const std::vector<std::string> journal = ReadJournal();
     EXPECT_EQ(CountLines(journal, "prompt " + path), 1);
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "prompt " + path) << "the prompt holds every later call";
     EXPECT_TRUE(ReadLoads().empty());
     const std::vector<std::string> lines = ReadRunLogLines(log);

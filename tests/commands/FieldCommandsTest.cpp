@@ -145,6 +145,7 @@ TEST_P(BusyApplication, IsWaitedForAndEachCallCarriedOutOnce)
     const std::vector<std::string> journal = JournalAtEnd();
     EXPECT_GE(Rejections(journal), 2) << "the busy time was over before the tool called";
     EXPECT_EQ(MemberLines(journal), InstallMembers(GetParam()));
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), GetParam() == Where::Launched ? "exit held=0 reason=quit" : "exit held=0 reason=close");
 }
 
@@ -165,6 +166,7 @@ TEST_P(BusyApplication, PastTheLimitFailsWithTheRefusalAndAStartedOneStillQuits)
     EXPECT_GE(Rejections(journal), 3);
     if (GetParam() == Where::Launched) {
         EXPECT_EQ(MemberLines(journal), std::vector<std::string>{"Application.Quit method"});
+        ASSERT_FALSE(journal.empty());
         EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
     } else {
         EXPECT_TRUE(MemberLines(journal).empty());
@@ -202,6 +204,7 @@ TEST_P(BusyWithoutWaiting, FailsAtTheFirstRefusal)
                            JournalPid(journal));
     }
     journal = JournalAtEnd();
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back().rfind("exit ", 0), 0u);
     EXPECT_EQ(journal.back().substr(journal.back().find(" reason=")), " reason=close");
 }
@@ -234,6 +237,7 @@ TEST_P(IgnoringApplication, IsWaitedForAndEachCallCarriedOutOnce)
     const std::vector<std::string> journal = JournalAtEnd();
     EXPECT_GE(IgnoredCalls(journal), 2) << "the time of ignored calls was over before the tool called";
     EXPECT_EQ(MemberLines(journal), InstallMembers(GetParam()));
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), GetParam() == Where::Launched ? "exit held=0 reason=quit" : "exit held=0 reason=close");
 }
 
@@ -281,7 +285,9 @@ TEST_F(FieldCommands, ResultLineReachesAPipeBeforeTheApplicationIsAskedToQuit)
     const ProcessResult run = tool.Finish(30000);
     EXPECT_EQ(run.output, "Success");
     EXPECT_EQ(run.exitCode, exitSuccess);
-    EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+    const std::vector<std::string> ended = FinalJournal();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back(), "exit held=0 reason=quit");
 }
 
 struct HungCase {

@@ -77,7 +77,9 @@ TEST_F(AddInRunLog, StartedBusyApplicationShowsItsResends)
     EXPECT_GE(std::stol(fields["busyRetries"]), 1) << "the busy time was over before the tool called";
     EXPECT_EQ(fields["result"], "Success");
     EXPECT_EQ(fields["exitCode"], "0");
-    EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+    const std::vector<std::string> ended = FinalJournal();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back(), "exit held=0 reason=quit");
 }
 
 TEST_F(AddInRunLog, RunningApplicationIsReachedThroughTheRunningObjectTable)
@@ -143,6 +145,8 @@ struct LoggedRunCase {
     DWORD exitCode;
     const char* loggedExitCode;
     const char* reached;
+    const char* failing = nullptr;  // a member of the application that fails with failure
+    HRESULT failure = S_OK;         // the run then prints its text, not output
 };
 
 void PrintTo(const LoggedRunCase& c, std::ostream* out)
@@ -160,6 +164,9 @@ TEST_P(CommandRunLog, RecordsHowItReachedTheApplicationAndItsResult)
     StandInState state;
     state.outOfTable = c.userOutOfTable;
     state.addIns.push_back({addInPath, c.installedBefore});
+    if (c.failing != nullptr) {
+        state.failures.push_back({c.failing, c.failure});
+    }
     WriteState(state);
     if (c.userOutOfTable) {
         user = StartUserInstance();
@@ -168,11 +175,12 @@ TEST_P(CommandRunLog, RecordsHowItReachedTheApplicationAndItsResult)
 
     ProcessResult run;
     RunLogFields fields = LoggedRun({c.command, addInPath}, run);
-    EXPECT_EQ(run.output, c.output);
+    const std::string failed = c.failing != nullptr ? "Error: " + ErrorText(c.failure) : std::string();
+    EXPECT_EQ(run.output, c.failing != nullptr ? failed + "\r\n" : std::string(c.output));
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(fields["reached"], c.reached);
     EXPECT_EQ(fields["busyRetries"], "0");
-    EXPECT_EQ(fields["result"], c.output);
+    EXPECT_EQ(fields["result"], c.failing != nullptr ? failed + "\n" : std::string(c.output));
     EXPECT_EQ(fields["exitCode"], c.loggedExitCode);
     EXPECT_LT(std::stol(fields["durationMs"]), 30000);
     if (c.userOutOfTable) {
@@ -195,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoggedRunCase{"UninstallInAStartedApplication", "xllUninstall", false, true, "Success", exitSuccess, "0",
                       "started"},
         LoggedRunCase{"TestNotInstalledInAStartedApplication", "xllTest", false, false,
-                      "Success: add in IS NOT installed", exitFailed, "-2", "started"}),
+                      "Success: add in IS NOT installed", exitFailed, "-2", "started"},
+        // Started, then its new workbook fails: the instance was reached all the same.
+        LoggedRunCase{"WorkbookAddFailsInAStartedApplication", "xllTest", false, true, nullptr, exitFailed, "-2",
+                      "started", "Workbooks.Add", E_FAIL}),
     [](const testing::TestParamInfo<LoggedRunCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

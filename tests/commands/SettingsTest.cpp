@@ -22,6 +22,11 @@ void PrintTo(const SettingCase& c, std::ostream* out)
     *out << c.label;
 }
 
+// Values as long as a setting may be, and one character longer: blanks
+// after the digits count.
+const std::string fiveIn31 = "5" + std::string(30, ' ');
+const std::string fiveIn32 = "5" + std::string(31, ' ');
+
 class SecondsSetting : public testing::TestWithParam<SettingCase> {
 protected:
     void TearDown() override { SetEnvironmentVariableA(variable, nullptr); }
@@ -44,16 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingCase{"Word", "ten", 60000}, SettingCase{"Suffix", "5s", 60000},
                     SettingCase{"LargestKept", "2147483", 2147483000u},
                     SettingCase{"TooLargeIsCut", "99999999999", 2147483000u},
-                    SettingCase{"LongerThanAnyNumber", "0000000000000000000000000000000000000001", 60000}),
+                    SettingCase{"LongerThanAnyNumber", "0000000000000000000000000000000000000001", 60000},
+                    SettingCase{"BlanksUpTo31Characters", fiveIn31.c_str(), 5000},
+                    SettingCase{"BlanksPast31Characters", fiveIn32.c_str(), 60000}),
     [](const testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.label); });
 
 TEST(NamedSettings, TheDependencyAndPolicyChecksAreOffOnlyForZero)
 {
+    const std::string zeroIn31 = "0" + std::string(30, ' ');
+    const std::string zeroIn32 = "0" + std::string(31, ' ');
     const struct {
         const char* value;
         bool enabled;
     } cases[] = {{nullptr, true}, {"", true}, {"0", false}, {"0 ", false}, {" 0", false}, {"\t0\t", false},
-                 {"1", true}, {"00", true}, {"off", true}, {"false", true}, {"0 1", true}};
+                 {"1", true}, {"00", true}, {"off", true}, {"false", true}, {"0 1", true},
+                 {zeroIn31.c_str(), false}, {zeroIn32.c_str(), true}};
     const struct {
         const char* variable;
         bool (*enabled)();
@@ -71,6 +81,22 @@ TEST(NamedSettings, TheDependencyAndPolicyChecksAreOffOnlyForZero)
         }
         SetEnvironmentVariableA(setting.variable, nullptr);
     }
+}
+
+TEST(NamedSettings, DetectionThroughAutomationIsOnlyThatWordInAnyCase)
+{
+    const std::string wordIn31 = "automation" + std::string(21, ' ');
+    const std::string wordIn32 = "automation" + std::string(22, ' ');
+    const struct {
+        const char* value;
+        bool automationOnly;
+    } cases[] = {{nullptr, false}, {"", false}, {"automation", true}, {" AutoMation\t", true}, {"auto", false},
+                 {"automation1", false}, {"registry", false}, {wordIn31.c_str(), true}, {wordIn32.c_str(), false}};
+    for (const auto& c : cases) {
+        SetEnvironmentVariableA("ADDIN_TOOL_DETECT", c.value);
+        EXPECT_EQ(DetectThroughAutomationOnly(), c.automationOnly) << "'" << (c.value ? c.value : "(unset)") << "'";
+    }
+    SetEnvironmentVariableA("ADDIN_TOOL_DETECT", nullptr);
 }
 
 TEST(NamedSettings, ReadTheirOwnVariablesWithTheirDefaults)

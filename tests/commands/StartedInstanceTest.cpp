@@ -92,6 +92,7 @@ TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedWithTheRun)
     // Ended, not quit: it writes no exit line, and its prompt outlasts this.
     EXPECT_TRUE(WaitProcessExit(pid, 10000)) << "the started instance is still running";
     journal = ReadJournal();
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "prompt " + path);
     EXPECT_EQ(fields["endedInstance"], std::to_string(pid));
     EXPECT_EQ(fields["exitCode"], "-2");
@@ -182,7 +183,9 @@ TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedAlsoWhenTheOutputBlocks
     ASSERT_NE(pid, 0u);
     EXPECT_EQ(CountLines(journal, "prompt " + path), 1);
     EXPECT_TRUE(WaitProcessExit(pid, 10000)) << "the started instance is still running";
-    EXPECT_EQ(ReadJournal().back(), "prompt " + path);
+    const std::vector<std::string> written = ReadJournal();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), "prompt " + path);
     const std::vector<std::string> lines = ReadRunLogLines(logPath);
     ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(logPath);
     const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);

@@ -210,6 +210,7 @@ TEST_F(UserInstance, InstallTestUninstallThroughTheWindowChangeTheUsersInstance)
     EXPECT_FALSE(HasLinePrefix(journal, "Application.Workbooks"));
     EXPECT_EQ(CountLines(journal, "Application.Quit method"), 0);
     EXPECT_EQ(CountLines(journal, "start mode=com"), 0);
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "exit held=0 reason=close");
 }
 
@@ -247,9 +248,12 @@ TEST_P(ConnectReaches, AndTellsHow)
     CoUninitialize();
     if (GetParam().userRunning) {
         const std::vector<std::string> journal = JournalAfterUserCloses();
+        ASSERT_FALSE(journal.empty());
         EXPECT_EQ(journal.back(), "exit held=0 reason=close");
     } else {
-        EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+        const std::vector<std::string> ended = FinalJournal();
+        ASSERT_FALSE(ended.empty());
+        EXPECT_EQ(ended.back(), "exit held=0 reason=quit");
     }
 }
 
@@ -440,6 +444,7 @@ TEST_P(BusyInEveryWay, IsWaitedForAndTheUsersInstanceChanged)
     } else {
         EXPECT_FALSE(HasLinePrefix(journal, "WM_GETOBJECT"));
         EXPECT_EQ(CountLines(journal, "start mode=com"), 0) << "a second instance was started";
+        ASSERT_FALSE(journal.empty());
         EXPECT_EQ(journal.back(), "exit held=0 reason=close");
     }
     EXPECT_TRUE(ReadState().addIns.at(0).installed);
@@ -537,6 +542,7 @@ TEST_F(UserInstance, InTheTableWithAFailingHwndReadIsReachedByItsWindow)
     EXPECT_EQ(CountLines(journal, "Application.Visible get"), 0);
     EXPECT_EQ(CountLines(journal, windowAsked), 1);
     EXPECT_EQ(CountLines(journal, "AddIns.Add method \"" + addInPath + "\" true"), 1);
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "exit held=0 reason=close");
 }
 

@@ -289,6 +289,7 @@ TEST_F(StandInTest, IgnoresInstalledPutAndFailsQuitWhenToldTo)
     auto journal = ReadJournal();
     EXPECT_TRUE(Contains(journal, "Workbooks.Add method"));
     EXPECT_TRUE(Contains(journal, "Application.Quit method"));
+    ASSERT_FALSE(ReadState().addIns.empty());
     EXPECT_FALSE(ReadState().addIns[0].installed);
 }
 
@@ -439,7 +440,9 @@ TEST_F(StandInTest, IgnoresCloseWhenToldTo)
     }
     app->Release();
     EXPECT_EQ(WaitForSingleObject(user.get(), 3000), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_EQ(ReadJournal().back(), "exit held=0 reason=quit");
+    const std::vector<std::string> written = ReadJournal();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), "exit held=0 reason=quit");
 }
 
 TEST_F(StandInTest, BusyRejectsOnlyAutomationCallsUntilItsTimeIsOver)
@@ -472,6 +475,7 @@ TEST_F(StandInTest, BusyRejectsOnlyAutomationCallsUntilItsTimeIsOver)
     ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 10000));
     journal = ReadJournal();
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "Application.AddIns get"), 1);
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }
 
@@ -509,6 +513,7 @@ TEST_F(StandInTest, IgnoresMemberCallsUntilItsTimeIsOver)
     journal = ReadJournal();
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "ignore Application.AddIns"), 1);
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "Application.AddIns get"), 1);
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }
 
@@ -572,6 +577,7 @@ TEST_F(StandInTest, DelayedQuitAnswersLateAndStillEndsTheProcess)
     ASSERT_TRUE(WaitProcessExit(JournalPid(journal), 10000));
     journal = ReadJournal();
     EXPECT_TRUE(Contains(journal, "Application.Quit method"));
+    ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }
 

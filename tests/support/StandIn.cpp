@@ -348,6 +348,7 @@ HANDLE StartUserInstance(const std::string& stateDir, bool hidden, const std::st
     }
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), 5000);
+    NoteServerEndedByForce();
     return nullptr;
 }
 
@@ -361,6 +362,7 @@ bool StopUserInstance(HANDLE process)
     if (!closed) {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, 5000);
+        NoteServerEndedByForce();
     }
     return closed;
 }
@@ -397,8 +399,19 @@ void KillStrayStandIns()
         if (const UniqueHandle process { OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID) }) {
             TerminateProcess(process.get(), 1);
             WaitForSingleObject(process.get(), 5000);
+            NoteServerEndedByForce();
         }
     }
+}
+
+void NoteServerEndedByForce()
+{
+    char path[MAX_PATH * 4];
+    const DWORD length = GetEnvironmentVariableA("ADDIN_TESTS_FORCED_END_FILE", path, sizeof path);
+    if (length == 0 || length >= sizeof path)
+        return;
+    const UniqueHandle note(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace addin::test

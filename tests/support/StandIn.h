@@ -103,6 +103,14 @@ bool StopUserInstance(HANDLE process);
 
 DWORD JournalPid(const std::vector<std::string>& journal);  // from the last "start"
 bool WaitProcessExit(DWORD pid, DWORD ms);
+// Ends every stand-in still running, and says so (NoteServerEndedByForce).
 void KillStrayStandIns();
+
+// Tells the test runner that a server was ended by force. Under Wine its
+// class registration and running-object-table entry outlive it, and every
+// later start in that Wine session fails ("RPC server unavailable"); the
+// runner (support/run-test-program.sh) restarts the session once this
+// program has ended. Does nothing where no runner asks for it.
+void NoteServerEndedByForce();
 
 }  // namespace addin::test
