@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cwctype>
 #include <set>
 #include <unordered_map>
