@@ -43,7 +43,7 @@ TEST_F(ExcelAppTest, AttachesToARunningInstanceAndLeavesItRunning)
     EXPECT_TRUE(test::StopUserInstance(running));
     // No launch, no workbook, no Quit, and no reference left behind.
     EXPECT_EQ(FinalJournal(),
-              (std::vector<std::string>{"start mode=user", "Application.Visible get", "exit held=0 reason=close"}));
+              (std::vector<std::string>{"start mode=user", "Application.Hwnd get", "exit held=0 reason=close"}));
 }
 
 TEST_F(ExcelAppTest, StartsAnInstanceWithOneWorkbookAndQuitsItOnce)

@@ -99,7 +99,9 @@ protected:
     }
 
     // What xllInstall of an add-in not listed yet carries out, each once.
-    std::vector<std::string> InstallMembers(Where where) const
+    // busyFromTheStart: the user's instance in the table refused its Hwnd
+    // read, so it was let go and reached through its window.
+    std::vector<std::string> InstallMembers(Where where, bool busyFromTheStart = false) const
     {
         std::vector<std::string> members = {"Application.AddIns get", "AddIns.Count get",
                                             "AddIns.Add method \"" + addInPath + "\" true",
@@ -108,8 +110,10 @@ protected:
             members.insert(members.begin(),
                            {"Application.Hwnd get", "Application.Workbooks get", "Workbooks.Add get"});
             members.push_back("Application.Quit method");
+        } else if (busyFromTheStart) {
+            members.insert(members.begin(), {"WM_GETOBJECT OBJID_NATIVEOM", "Window.Application get"});
         } else {
-            members.insert(members.begin(), "Application.Visible get");
+            members.insert(members.begin(), "Application.Hwnd get");
         }
         return members;
     }
@@ -144,7 +148,7 @@ TEST_P(BusyApplication, IsWaitedForAndEachCallCarriedOutOnce)
     EXPECT_EQ(run.exitCode, exitSuccess);
     const std::vector<std::string> journal = JournalAtEnd();
     EXPECT_GE(Rejections(journal), 2) << "the busy time was over before the tool called";
-    EXPECT_EQ(MemberLines(journal), InstallMembers(GetParam()));
+    EXPECT_EQ(MemberLines(journal), InstallMembers(GetParam(), true));
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), GetParam() == Where::Launched ? "exit held=0 reason=quit" : "exit held=0 reason=close");
 }
@@ -169,13 +173,15 @@ TEST_P(BusyApplication, PastTheLimitFailsWithTheRefusalAndAStartedOneStillQuits)
         ASSERT_FALSE(journal.empty());
         EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
     } else {
-        EXPECT_TRUE(MemberLines(journal).empty());
+        // The refused Hwnd read let the table's instance go; its window was
+        // asked, and the Window's calls refused.
+        EXPECT_EQ(MemberLines(journal), std::vector<std::string>{"WM_GETOBJECT OBJID_NATIVEOM"});
     }
 }
 
 struct NoWaitCase {
     Where where;
-    int rejections;  // a started application's Hwnd read and Quit are refused on their own
+    int rejections;  // a started application's Hwnd read and Quit are refused on their own; an attached one's Hwnd read and its Window's call
 };
 
 void PrintTo(const NoWaitCase& c, std::ostream* out)
@@ -197,7 +203,11 @@ TEST_P(BusyWithoutWaiting, FailsAtTheFirstRefusal)
     EXPECT_EQ(run.exitCode, exitFailed);
     std::vector<std::string> journal = ReadJournal();
     EXPECT_EQ(Rejections(journal), GetParam().rejections);
-    EXPECT_TRUE(MemberLines(journal).empty());
+    // Attached: the refused Hwnd read let the table's instance go; its
+    // window was asked.
+    EXPECT_EQ(MemberLines(journal), GetParam().where == Where::Launched
+                                        ? std::vector<std::string>()
+                                        : std::vector<std::string>{"WM_GETOBJECT OBJID_NATIVEOM"});
     if (GetParam().where == Where::Launched) {
         // Its Quit was refused too; close it as a user would.
         user = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
@@ -213,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Instances, BusyApplication, testing::Values(Where::Laun
                          [](const testing::TestParamInfo<Where>& info) { return std::string(Name(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Instances, BusyWithoutWaiting,
-                         testing::Values(NoWaitCase{Where::Launched, 3}, NoWaitCase{Where::Attached, 1}),
+                         testing::Values(NoWaitCase{Where::Launched, 3}, NoWaitCase{Where::Attached, 2}),
                          [](const testing::TestParamInfo<NoWaitCase>& info) {
                              return std::string(Name(info.param.where));
                          });
@@ -236,7 +246,7 @@ TEST_P(IgnoringApplication, IsWaitedForAndEachCallCarriedOutOnce)
     EXPECT_EQ(run.exitCode, exitSuccess);
     const std::vector<std::string> journal = JournalAtEnd();
     EXPECT_GE(IgnoredCalls(journal), 2) << "the time of ignored calls was over before the tool called";
-    EXPECT_EQ(MemberLines(journal), InstallMembers(GetParam()));
+    EXPECT_EQ(MemberLines(journal), InstallMembers(GetParam(), true));
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), GetParam() == Where::Launched ? "exit held=0 reason=quit" : "exit held=0 reason=close");
 }
@@ -253,8 +263,9 @@ TEST_F(FieldCommands, IgnoredCallWithoutWaitingFailsWithItsOwnText)
     EXPECT_EQ(run.exitCode, exitFailed);
     EXPECT_EQ(run.errorOutput, "");
     const std::vector<std::string> journal = JournalAtEnd();
-    EXPECT_EQ(IgnoredCalls(journal), 1);
-    EXPECT_TRUE(MemberLines(journal).empty());
+    // The Hwnd read and, through the window, the Window's Application get.
+    EXPECT_EQ(IgnoredCalls(journal), 2);
+    EXPECT_EQ(MemberLines(journal), std::vector<std::string>{"WM_GETOBJECT OBJID_NATIVEOM"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Instances, IgnoringApplication, testing::Values(Where::Launched, Where::Attached),
