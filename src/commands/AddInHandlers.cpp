@@ -9,6 +9,7 @@
 #include "automation/ComError.h"
 #include "automation/ExcelApp.h"
 #include "commands/AddInFileLines.h"
+#include "commands/Catalog.h"
 #include "commands/InstallXllHandler.h"
 #include "commands/Output.h"
 #include "commands/RunLog.h"
@@ -149,20 +150,20 @@ bool InstallXllHandler::Execute(const std::string& argument)
             }
             return InstallAddIn(excel, wanted, addPath);
         },
-        "Success", "Error: install failed");
+        successLine, installFailedLine);
 }
 
 bool UninstallXllHandler::Execute(const std::string& argument)
 {
     Watchdog watchdog(CallTimeoutMs());
-    return RunAddInOperation(watchdog, argument, &UninstallAddIn, "Success", "Error: uninstall failed");
+    return RunAddInOperation(watchdog, argument, &UninstallAddIn, successLine, uninstallFailedLine);
 }
 
 bool TestXllHandler::Execute(const std::string& argument)
 {
     // "Success" either way: the answer is the exit code.
-    const char successLine[] = "Success: add in IS installed";
-    const char failureLine[] = "Success: add in IS NOT installed";
+    const char* const installedLine = isInstalledLine;
+    const char* const failureLine = isNotInstalledLine;
     Watchdog watchdog(CallTimeoutMs());
     std::optional<bool> installed;
     try {
@@ -172,10 +173,10 @@ bool TestXllHandler::Execute(const std::string& argument)
     }
     if (installed) {
         RunLog::NoteReached(Reached::Registry);
-        watchdog.WriteResult(*installed, [&] { PrintOutput("%s", *installed ? successLine : failureLine); });
+        watchdog.WriteResult(*installed, [&] { PrintOutput("%s", *installed ? installedLine : failureLine); });
         return *installed;
     }
-    return RunAddInOperation(watchdog, argument, &IsAddInInstalled, successLine, failureLine);
+    return RunAddInOperation(watchdog, argument, &IsAddInInstalled, installedLine, failureLine);
 }
 
 }  // namespace addin
