@@ -4,6 +4,7 @@
 
 #include "addin-tool-version.h"
 #include "app/CommandTable.h"
+#include "commands/Catalog.h"
 #include "commands/Output.h"
 #include "commands/RunLog.h"
 
@@ -21,7 +22,7 @@ int RunCommand(const CommandLine& commandLine)
     CommandTable table;
     switch (FindToolQuestion(commandLine)) {
     case ToolQuestion::Version:
-        PrintOutput("addin-tool %s\n", ADDIN_TOOL_VERSION_TEXT);
+        PrintOutput(versionLine, ADDIN_TOOL_VERSION_TEXT);
         return exitSucceeded;
     case ToolQuestion::Help:
         PrintUsage(table, commandLine);

@@ -1,5 +1,8 @@
 #include "commands/AddInFileLines.h"
 
+#include "commands/Catalog.h"
+#include "commands/Output.h"
+
 namespace addin {
 
 std::string PrintableText(const std::string& text)
@@ -33,21 +36,21 @@ std::string AddInFileLine(AddInFileVerdict verdict, const std::string& argument,
     case AddInFileVerdict::Ok:
         return {};
     case AddInFileVerdict::NotFound:
-        return "Error: file '" + shown + "' not found";
+        return FormatText(fileNotFoundLine, shown.c_str());
     case AddInFileVerdict::FromInternet:
-        return "Error: file '" + shown + "' came from the internet; unblock it first";
+        return FormatText(fileFromInternetLine, shown.c_str());
     case AddInFileVerdict::NotADll:
-        return "Error: file '" + shown + "' is not a Windows DLL";
+        return FormatText(notADllLine, shown.c_str());
     case AddInFileVerdict::Is32BitOn64Bit:
-        return "Error: add-in '" + shown + "' is 32-bit and Excel is 64-bit";
+        return FormatText(is32BitOn64BitLine, shown.c_str());
     case AddInFileVerdict::Is64BitOn32Bit:
-        return "Error: add-in '" + shown + "' is 64-bit and Excel is 32-bit";
+        return FormatText(is64BitOn32BitLine, shown.c_str());
     case AddInFileVerdict::MissingDependency:
-        return "Error: add-in '" + shown + "' needs '" + PrintableAscii(missingDll) + "', which was not found";
+        return FormatText(missingDependencyLine, shown.c_str(), PrintableAscii(missingDll).c_str());
     case AddInFileVerdict::BlockedByPolicy:
-        return "Error: add-in '" + shown + "' is blocked by Excel's policy";
+        return FormatText(blockedByPolicyLine, shown.c_str());
     case AddInFileVerdict::NotSignedByTrustedPublisher:
-        return "Error: add-in '" + shown + "' is not signed by a trusted publisher, which Excel's policy requires";
+        return FormatText(notSignedByTrustedPublisherLine, shown.c_str());
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include "automation/ComError.h"
 #include "automation/ExcelApp.h"
 #include "commands/AddInFileLines.h"
+#include "commands/Catalog.h"
 #include "commands/CheckXllHandler.h"
 #include "commands/InstallXllHandler.h"
 #include "commands/Output.h"
@@ -193,7 +194,7 @@ bool InstallXllHandler::Execute(const std::string& argument)
             }
             return outcome.installed;
         },
-        "Success", "Error: install failed");
+        successLine, installFailedLine);
 }
 
 bool CheckXllHandler::Execute(const std::string& argument)
@@ -203,7 +204,7 @@ bool CheckXllHandler::Execute(const std::string& argument)
     std::string missingDll;
     const AddInFileVerdict verdict = CheckBeforeApplication(AbsoluteWidePath(argument), missingDll);
     const bool ok = verdict == AddInFileVerdict::Ok;
-    const std::string line = ok ? "Success: add-in '" + PrintableText(argument) + "' can be installed"
+    const std::string line = ok ? FormatText(canBeInstalledLine, PrintableText(argument).c_str())
                                 : AddInFileLine(verdict, argument, missingDll);
     watchdog.WriteResult(ok, [&] { PrintOutput("%s", line.c_str()); });
     return ok;
@@ -212,14 +213,14 @@ bool CheckXllHandler::Execute(const std::string& argument)
 bool UninstallXllHandler::Execute(const std::string& argument)
 {
     Watchdog watchdog(CallTimeoutMs());
-    return RunAddInOperation(watchdog, argument, &UninstallAddIn, "Success", "Error: uninstall failed");
+    return RunAddInOperation(watchdog, argument, &UninstallAddIn, successLine, uninstallFailedLine);
 }
 
 bool TestXllHandler::Execute(const std::string& argument)
 {
     // "Success" either way: the answer is the exit code.
-    const char successLine[] = "Success: add in IS installed";
-    const char failureLine[] = "Success: add in IS NOT installed";
+    const char* const installedLine = isInstalledLine;
+    const char* const failureLine = isNotInstalledLine;
     Watchdog watchdog(CallTimeoutMs());
     std::optional<bool> installed;
     try {
@@ -229,10 +230,10 @@ bool TestXllHandler::Execute(const std::string& argument)
     }
     if (installed) {
         RunLog::NoteReached(Reached::Registry);
-        watchdog.WriteResult(*installed, [&] { PrintOutput("%s", *installed ? successLine : failureLine); });
+        watchdog.WriteResult(*installed, [&] { PrintOutput("%s", *installed ? installedLine : failureLine); });
         return *installed;
     }
-    return RunAddInOperation(watchdog, argument, &IsAddInInstalled, successLine, failureLine);
+    return RunAddInOperation(watchdog, argument, &IsAddInInstalled, installedLine, failureLine);
 }
 
 }  // namespace addin

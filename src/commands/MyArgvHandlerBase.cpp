@@ -5,6 +5,7 @@
 #include "automation/ComError.h"
 #include "automation/ApplicationNotResponding.h"
 #include "automation/ApplicationUnreachable.h"
+#include "commands/Catalog.h"
 #include "commands/ModulePath.h"
 #include "commands/Output.h"
 #include "commands/RunContext.h"
@@ -104,7 +105,7 @@ bool MyArgvHandlerBase::Refused() const
 
 void PrintErrorText(const char* text)
 {
-    PrintOutput("Error: %s\n", text);
+    PrintOutput(errorTextLine, text);
 }
 
 void PrintErrorLine(const _com_error& error)
@@ -120,11 +121,11 @@ void PrintCurrentFailure()
         RunLog::NoteDetail(error.Detail());
         PrintErrorLine(error);
     } catch (const ApplicationUnreachable&) {
-        PrintErrorText(applicationUnreachableText);
+        PrintOutput("%s", unreachableLine);
     } catch (const ApplicationNotResponding&) {
-        PrintErrorText(applicationNotRespondingText);
+        PrintOutput("%s", notRespondingLine);
     } catch (...) {
-        PrintOutput("Error: Unspecified\n");
+        PrintOutput("%s", unspecifiedLine);
     }
 }
 

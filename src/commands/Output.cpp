@@ -63,6 +63,15 @@ void PrintOutputLoggedAs(const char* logged, const char* format, ...)
     Show(text, logged);
 }
 
+std::string FormatText(const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    const std::string text = Format(format, arguments);
+    va_end(arguments);
+    return text;
+}
+
 std::string OutputSoFar()
 {
     AcquireSRWLockShared(&keptLock);

@@ -15,6 +15,9 @@ void PrintOutput(const char* format, ...);
 // usage text, whose lines tell a log reader nothing the exit code does not.
 void PrintOutputLoggedAs(const char* logged, const char* format, ...);
 
+// printf's text as a string, for a line that is made before it is shown.
+std::string FormatText(const char* format, ...);
+
 // What the run has shown so far, as the run log keeps it. Safe from any
 // thread: the lock behind it is never held while output is written.
 std::string OutputSoFar();

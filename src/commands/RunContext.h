@@ -7,13 +7,6 @@ namespace addin {
 // before COM is initialised or a window is walked; when the answer is no, the
 // refusal line is printed and the command fails.
 
-// The error line's text when a user's instance shows its window but cannot be
-// reached (ApplicationUnreachable).
-extern const char applicationUnreachableText[];
-// The error line's text when a user's instance shows its window but does not
-// answer (ApplicationNotResponding).
-extern const char applicationNotRespondingText[];
-
 // Every command: a process in session 0 sees no user's desktop.
 bool RefuseOutsideUserSession();
 

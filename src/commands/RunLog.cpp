@@ -6,6 +6,7 @@
 #include "addin-tool-version.h"
 #include "automation/BusyRetry.h"
 #include "commands/AddInFileLines.h"
+#include "commands/Catalog.h"
 #include "commands/Output.h"
 #include "commands/Settings.h"
 #include "windows/Handles.h"
@@ -166,46 +167,54 @@ std::string IsoLocalTime(const SYSTEMTIME& local, long offsetMinutes)
 
 std::string FormatRunLogLine(const RunLogEntry& entry)
 {
-    std::string line = "{\"time\":\"" + entry.time + "\"";
-    line += ",\"version\":\"" + entry.version + "\"";
-    line += ",\"user\":" + JsonString(entry.user);
-    line += ",\"session\":" + (entry.session ? std::to_string(*entry.session) : std::string("null"));
-    line += ",\"elevated\":" + std::string(!entry.elevated ? "null" : *entry.elevated ? "true" : "false");
-    line += ",\"commandLine\":" + JsonString(entry.commandLine);
-    line += ",\"reached\":\"" + std::string(ReachedName(entry.reached)) + "\"";
-    line += ",\"busyRetries\":" + std::to_string(entry.busyRetries);
-    line += ",\"result\":" + JsonString(WideFromCodePage(entry.output));
+    std::string line = "{";
+    // One "name":value pair, the comma before every one but the first.
+    auto add = [&line](const char* name, const std::string& value) {
+        line += line.size() > 1 ? ",\"" : "\"";
+        line += name;
+        line += "\":";
+        line += value;
+    };
+    add(timeField, "\"" + entry.time + "\"");
+    add(versionField, "\"" + entry.version + "\"");
+    add(userField, JsonString(entry.user));
+    add(sessionField, entry.session ? std::to_string(*entry.session) : std::string("null"));
+    add(elevatedField, !entry.elevated ? "null" : *entry.elevated ? "true" : "false");
+    add(commandLineField, JsonString(entry.commandLine));
+    add(reachedField, "\"" + std::string(ReachedName(entry.reached)) + "\"");
+    add(busyRetriesField, std::to_string(entry.busyRetries));
+    add(resultField, JsonString(WideFromCodePage(entry.output)));
     if (!entry.detail.empty()) {
-        line += ",\"detail\":" + JsonString(entry.detail);
+        add(detailField, JsonString(entry.detail));
     }
     if (!entry.replaced.empty()) {
-        line += ",\"replaced\":[";
+        std::string list = "[";
         for (std::size_t i = 0; i < entry.replaced.size(); ++i) {
-            line += (i == 0 ? "" : ",") + JsonString(entry.replaced[i]);
+            list += (i == 0 ? "" : ",") + JsonString(entry.replaced[i]);
         }
-        line += "]";
+        add(replacedField, list + "]");
     }
-    line += ",\"exitCode\":" + std::to_string(entry.exitCode);
+    add(exitCodeField, std::to_string(entry.exitCode));
     if (entry.endedInstance) {
-        line += ",\"endedInstance\":" + std::to_string(*entry.endedInstance);
+        add(endedInstanceField, std::to_string(*entry.endedInstance));
     }
     if (entry.startedUnidentified) {
-        line += ",\"startedUnidentified\":true";
+        add(startedUnidentifiedField, "true");
     }
     if (entry.quitFailed) {
-        line += ",\"quitFailed\":true";
+        add(quitFailedField, "true");
     }
-    line += ",\"durationMs\":" + std::to_string(entry.durationMs);
+    add(durationMsField, std::to_string(entry.durationMs));
     if (!entry.dependencyCheck) {
-        line += ",\"dependencyCheck\":false";
+        add(dependencyCheckField, "false");
     } else if (entry.dependencyCheckStopped) {
-        line += ",\"dependencyCheck\":\"stopped\"";
+        add(dependencyCheckField, "\"stopped\"");
     }
     if (!entry.policyCheck) {
-        line += ",\"policyCheck\":false";
+        add(policyCheckField, "false");
     }
     if (entry.publisherTrusted == false) {
-        line += ",\"publisherTrusted\":false";
+        add(publisherTrustedField, "false");
     }
     line += "}\r\n";
     return line;
@@ -428,10 +437,9 @@ void RunLog::Report(const char* call, DWORD error) noexcept
     try {
         // One line, whatever the path holds: a path read from a file with CR
         // LF line ends carries a CR, and a wrapper may pass a line feed.
-        const std::string text = PrintableText("Warning: run log '" + ToUtf8(path) + "' not written: " + call +
-                                               " failed with error " + std::to_string(error) + ": " +
-                                               SystemText(error)) +
-                                 "\r\n";
+        std::string text = FormatText(runLogNotWrittenLine, ToUtf8(path).c_str(), call,
+                                      static_cast<unsigned long>(error), SystemText(error).c_str());
+        text = PrintableText(text.substr(0, text.size() - 2)) + "\r\n";
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     } catch (...) {

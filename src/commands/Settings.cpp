@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/Catalog.h"
 #include "windows/Text.h"
 
 namespace addin {
@@ -37,35 +38,36 @@ std::optional<std::string> ShortSetting(const char* variable)
 
 DWORD BusyTimeoutMs()
 {
-    return SecondsSettingMs("ADDIN_TOOL_BUSY_TIMEOUT", 60);
+    return SecondsSettingMs(busyTimeoutSetting, 60);
 }
 
 DWORD CallTimeoutMs()
 {
-    return SecondsSettingMs("ADDIN_TOOL_CALL_TIMEOUT", 300);
+    return SecondsSettingMs(callTimeoutSetting, 300);
 }
 
 bool DependencyCheckEnabled()
 {
-    const std::optional<std::string> value = ShortSetting("ADDIN_TOOL_DEPENDENCY_CHECK");
+    const std::optional<std::string> value = ShortSetting(dependencyCheckSetting);
     return !value || *value != "0";
 }
 
 bool PolicyCheckEnabled()
 {
-    const std::optional<std::string> value = ShortSetting("ADDIN_TOOL_POLICY_CHECK");
+    const std::optional<std::string> value = ShortSetting(policyCheckSetting);
     return !value || *value != "0";
 }
 
 bool DetectThroughAutomationOnly()
 {
-    const std::optional<std::string> value = ShortSetting("ADDIN_TOOL_DETECT");
+    const std::optional<std::string> value = ShortSetting(detectSetting);
     return value && CompareStringOrdinal(WideFromCodePage(*value).c_str(), -1, L"automation", -1, TRUE) == CSTR_EQUAL;
 }
 
 std::wstring RunLogPath()
 {
-    const wchar_t variable[] = L"ADDIN_TOOL_LOG";
+    const std::wstring name(logSetting, logSetting + sizeof logSetting - 1);  // ASCII
+    const wchar_t* const variable = name.c_str();
     const DWORD size = GetEnvironmentVariableW(variable, nullptr, 0);
     if (size == 0) {
         return std::wstring();

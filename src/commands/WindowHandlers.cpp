@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "commands/Catalog.h"
 #include "commands/CountExcelHandler.h"
 #include "commands/Output.h"
 #include "commands/QuitExcelHandler.h"
@@ -58,7 +59,7 @@ bool RequestClose(QuitExcelHandler::SendCallback send, HWND window, DWORD waitMs
 bool EnumerateOrReport(WindowEnumerator& enumerator)
 {
     if (!enumerator.Enumerate()) {
-        PrintOutput("Error: %s", FormatLastError());
+        PrintOutput(windowWalkFailedLine, FormatLastError());
         return false;
     }
     return true;
@@ -83,7 +84,7 @@ bool QuitExcelHandler::Execute(const std::string&)
     if (!EnumerateOrReport(enumerator)) {
         return false;
     }
-    PrintOutput("Success: %d quit requests sent", static_cast<int>(enumerator.windowCount));
+    PrintOutput(quitRequestsLine, static_cast<int>(enumerator.windowCount));
     return true;
 }
 
@@ -101,7 +102,7 @@ bool CountExcelHandler::Execute(const std::string&)
     if (!EnumerateOrReport(enumerator)) {
         return false;
     }
-    PrintOutput("Success: Excel count is %d", static_cast<int>(enumerator.windowCount));
+    PrintOutput(excelCountLine, static_cast<int>(enumerator.windowCount));
     return enumerator.windowCount > 0;
 }
 

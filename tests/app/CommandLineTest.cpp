@@ -21,8 +21,8 @@ std::string UsageText(const std::string& program)
            "\r\n\t" + p + " xllUninstall <addInName> => Uninstalls Excel add-in"
            "\r\n\t" + p + " xllTest <addInName> => Is Excel add-in installed"
            "\r\n\t" + p + " xllCheck <addInPath> => Checks whether Excel add-in can be installed"
-           "\r\n\t" + p + " xlQuit => Attempts to close all Excel instances"
-           "\r\n\t" + p + " xlTest => Counts open excel instances";
+           "\r\n\t" + p + " xlQuit => Asks each of Excel's main windows to close"
+           "\r\n\t" + p + " xlTest => Counts Excel's main windows (not processes)";
 }
 
 struct CommandLineCase {

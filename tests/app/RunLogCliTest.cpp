@@ -101,7 +101,7 @@ std::string UsageOutput()
            " xllUninstall <addInName> => Uninstalls Excel add-in\r\n\t" + p +
            " xllTest <addInName> => Is Excel add-in installed\r\n\t" + p +
            " xllCheck <addInPath> => Checks whether Excel add-in can be installed\r\n\t" + p +
-           " xlQuit => Attempts to close all Excel instances\r\n\t" + p + " xlTest => Counts open excel instances";
+           " xlQuit => Asks each of Excel's main windows to close\r\n\t" + p + " xlTest => Counts Excel's main windows (not processes)";
 }
 
 class LoggedRun : public testing::TestWithParam<LoggedCase> {};

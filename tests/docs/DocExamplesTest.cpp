@@ -138,7 +138,7 @@ const DocScan& Scan()
 enum class Folder {
     Installed,  // the tool, the wrappers and the add-in are in the application folder
     Missing,    // the application folder does not exist
-    Versioned,  // version 1.0's add-in in its folder, 2.0's tool, wrappers and add-in in theirs
+    Versioned,  // each version's tool, wrappers and add-in in a folder of its own
     ToolOnly,   // the tool and the wrappers are in the application folder, the add-in is gone
 };
 
@@ -146,6 +146,7 @@ enum class Listed {
     Nothing,       // the application lists no add-in
     PricingOn,     // it lists Pricing.xll, installed
     OldPricingOn,  // it lists version 1.0's Pricing.xll, installed
+    Upgraded,      // it lists version 1.0 not installed and 2.0 installed
 };
 
 // Whether the user has the application open while the example runs.
@@ -160,9 +161,9 @@ enum class After {
     PricingOn,     // Pricing.xll listed and installed
     PricingOff,    // Pricing.xll listed and not installed
     FilesInPlace,  // the tool, the wrappers and the add-in are in the application folder
-    FolderGone,    // the application folder is gone
+    AddInGone,     // the tool and the wrappers are in the application folder, the add-in is not
     Upgraded,      // version 1.0 listed and not installed, 2.0 listed and installed
-    OldOff,        // version 1.0 listed and not installed, nothing else listed
+    OldOn,         // version 1.0 listed and installed, nothing else listed
 };
 
 // The lines the wrappers leave in the user's run log; none: no log is written.
@@ -226,8 +227,9 @@ const ExampleRun runs[] = {
     // A loaded add-in cannot be replaced: the files step fails while the user's instance holds it.
     {"FilesInstallOverALoadedAddIn", "files-install", Folder::Installed, Listed::PricingOn, User::Open, false,
      "", 1, After::PricingOn, noLog},
+    // Leaves the tool for the stale-entry cleanup.
     {"FilesUninstall", "files-uninstall", Folder::Installed, Listed::Nothing, User::Closed, false,
-     "", 0, After::FolderGone, noLog},
+     "", 0, After::AddInGone, noLog},
     {"PercentInBlockReadsTheOldCode", "percent-in-block", Folder::Installed, Listed::Nothing, User::Closed, false,
      "exit code 0\r\n", exitFailed, After::Nothing, noLog},
     {"DelayedExpansion", "delayed-expansion", Folder::Installed, Listed::Nothing, User::Closed, false,
@@ -242,16 +244,27 @@ const ExampleRun runs[] = {
      "", exitFailed, After::Nothing, {1, addRefused, "-2", "started"}},
     {"LogonScriptWithoutTheTool", "logon-script", Folder::Missing, Listed::Nothing, User::Closed, false,
      "", 0, After::Nothing, noLog},
+    // The guard: an add-in already installed is left alone, and the install is not run.
+    {"LogonScriptAlreadyInstalled", "logon-script", Folder::Installed, Listed::PricingOn, User::Closed, false,
+     "", 0, After::PricingOn, noLog},
     {"StaleEntryCleared", "stale-entry-cleanup", Folder::ToolOnly, Listed::PricingOn, User::Closed, false,
      "", 0, After::PricingOff, {1, "Success", "0", "started"}},
     {"StaleEntryCleanupWhileDeployed", "stale-entry-cleanup", Folder::Installed, Listed::PricingOn, User::Closed,
      false, "", 0, After::PricingOn, noLog},
+    // Installing 2.0 replaces 1.0, the add-in of the same file name.
     {"UpgradeWithTheApplicationClosed", "upgrade-command", Folder::Versioned, Listed::OldPricingOn, User::Closed,
-     false, "Success", 0, After::Upgraded, {2, "Success", "0", "started"}},
+     false, "Success", 0, After::Upgraded, {1, "Success", "0", "started"}},
     {"UpgradeWithTheApplicationOpen", "upgrade-command", Folder::Versioned, Listed::OldPricingOn, User::Open,
-     false, "Success", 0, After::Upgraded, {2, "Success", "0", "runningObjectTable"}},
-    {"UpgradeRefusedLeavesNeitherInstalled", "upgrade-command", Folder::Versioned, Listed::OldPricingOn,
-     User::Closed, true, addRefused, exitFailed, After::OldOff, {2, addRefused, "-2", "started"}},
+     false, "Success", 0, After::Upgraded, {1, "Success", "0", "runningObjectTable"}},
+    {"UpgradeRefusedKeepsTheOldVersion", "upgrade-command", Folder::Versioned, Listed::OldPricingOn,
+     User::Closed, true, addRefused, exitFailed, After::OldOn, {1, addRefused, "-2", "started"}},
+    // After the upgrade, 1.0's full path answers "not installed" and 2.0's "installed".
+    {"UpgradeCheck", "upgrade-check", Folder::Versioned, Listed::Upgraded, User::Closed, false,
+     "Success: add in IS NOT installed (exit code -2)\r\nSuccess: add in IS installed (exit code 0)\r\n", 0,
+     After::Upgraded, noLog},
+    // 1.0's uninstall command, by its full path, leaves 2.0 installed.
+    {"OldUninstallAfterTheUpgrade", "old-uninstall-command", Folder::Versioned, Listed::Upgraded, User::Closed,
+     false, "Success", 0, After::Upgraded, {1, "Success", "0", "started"}},
 };
 
 TEST(DocExamples, ScanFindsNamedBlocksAndReportsUnnamedOnes)
@@ -434,11 +447,13 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
         CreateDirectoryA(appDir, nullptr);
         CreateDirectoryA(oldDir, nullptr);
         CreateDirectoryA(newDir, nullptr);
+        PlaceTool(oldDir);
         WriteAddIn(oldAddInPath);
         PlaceTool(newDir);
         WriteAddIn(newAddInPath);
     }
     ASSERT_FALSE(run.addFails && run.user == User::Open) << "a failure is read when the instance starts";
+    ASSERT_FALSE(run.listed == Listed::Upgraded && run.user == User::Open) << "the user's instance installs one";
     StandInState state;
     if (run.listed == Listed::PricingOn && run.user == User::Closed) {
         state.addIns.push_back({addInPath, true});
@@ -463,6 +478,10 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
     } else {
         if (run.listed == Listed::OldPricingOn) {
             state.addIns.push_back({oldAddInPath, true});
+        }
+        if (run.listed == Listed::Upgraded) {
+            state.addIns.push_back({oldAddInPath, false});
+            state.addIns.push_back({newAddInPath, true});
         }
         WriteState(state);
     }
@@ -512,8 +531,8 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
     case After::Upgraded:
         expectListed({{oldAddInPath, false}, {newAddInPath, true}});
         break;
-    case After::OldOff:
-        expectListed({{oldAddInPath, false}});
+    case After::OldOn:
+        expectListed({{oldAddInPath, true}});
         break;
     case After::FilesInPlace:
         EXPECT_TRUE(FileExists(std::string(appDir) + "\\addin-tool.exe"));
@@ -522,8 +541,12 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
             EXPECT_TRUE(FileExists(std::string(appDir) + "\\" + wrapper)) << wrapper;
         }
         break;
-    case After::FolderGone:
-        EXPECT_EQ(GetFileAttributesA(appDir), INVALID_FILE_ATTRIBUTES);
+    case After::AddInGone:
+        EXPECT_TRUE(FileExists(std::string(appDir) + "\\addin-tool.exe"));
+        EXPECT_FALSE(FileExists(addInPath));
+        for (const char* wrapper : wrappers) {
+            EXPECT_TRUE(FileExists(std::string(appDir) + "\\" + wrapper)) << wrapper;
+        }
         break;
     }
 
