@@ -105,7 +105,8 @@ protected:
     {
         std::vector<std::string> members = {"Application.AddIns get", "AddIns.Count get",
                                             "AddIns.Add method \"" + addInPath + "\" true",
-                                            "AddIn.Installed put true", "AddIn.Installed get"};
+                                            // the added add-in must be the file
+                                            "AddIn.FullName get", "AddIn.Installed put true", "AddIn.Installed get"};
         if (where == Where::Launched) {
             members.insert(members.begin(),
                            {"Application.Hwnd get", "Application.Workbooks get", "Workbooks.Add get"});
