@@ -123,6 +123,21 @@ void RestoreInstalled(std::vector<ListedAddIn*>& replaced) noexcept
     replaced.clear();
 }
 
+// Undoes an install that failed after the others of its name were set not
+// installed. The new one is set not installed first, whatever its read said:
+// a put may have gone through before a later call failed, and two versions
+// installed at once is what the install exists to prevent.
+void RollBack(ListedAddIn* target, std::vector<ListedAddIn*>& replaced) noexcept
+{
+    if (target != nullptr && !replaced.empty()) {
+        try {
+            SetInstalled(target->Item(), false);
+        } catch (...) {
+        }
+    }
+    RestoreInstalled(replaced);
+}
+
 }  // namespace
 
 InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path)
@@ -164,6 +179,7 @@ InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path)
         return outcome;
     }
     std::vector<ListedAddIn*> replaced;
+    bool targetPut = false;
     try {
         for (ListedAddIn& other : sameName) {
             if (&other == target || !GetInstalled(other.Item())) {
@@ -177,14 +193,15 @@ InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path)
                 return outcome;
             }
         }
+        targetPut = true;
         SetInstalled(target->Item(), true);
         outcome.installed = GetInstalled(target->Item());
     } catch (...) {
-        RestoreInstalled(replaced);
+        RollBack(targetPut ? target : nullptr, replaced);
         throw;
     }
     if (!outcome.installed) {
-        RestoreInstalled(replaced);
+        RollBack(target, replaced);
         return outcome;
     }
     for (ListedAddIn* other : replaced) {

@@ -1,5 +1,7 @@
 #include "files/AddInPolicy.h"
 
+#include <climits>
+
 #include <cwctype>
 #include <vector>
 
@@ -51,8 +53,17 @@ bool IsXll(const std::wstring& path)
 // values naming it by file name or full path, 0, 1 or 2 each.
 struct ListedAs {
     bool disabled = false;  // some value names it with 0
-    bool managed = false;   // some value names it with 1 or 2
+    bool managed = false;   // some value names it, or a file of its name, with 1 or 2
+    bool doubtful = false;  // some value could not be read
 };
+
+// Letters compared as the file system compares names, not only ASCII.
+bool SameNameNoCase(std::wstring_view a, std::wstring_view b) noexcept
+{
+    return a.size() <= INT_MAX && b.size() <= INT_MAX &&
+           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+               CSTR_EQUAL;
+}
 
 ListedAs ReadManagedList(HKEY list, const std::wstring& path)
 {
@@ -73,17 +84,19 @@ ListedAs ReadManagedList(HKEY list, const std::wstring& path)
             break;
         }
         if (status != ERROR_SUCCESS) {
-            // A value too long to be a number is passed over.
+            // A value too long to be a number may still name the add-in.
+            listed.doubtful = true;
             continue;
         }
         const std::wstring_view valueName(name.data(), nameLength);
-        if (!EqualsNoCase(valueName, fileName) && !EqualsNoCase(valueName, path)) {
-            continue;
-        }
+        const bool namesIt = SameNameNoCase(valueName, fileName) || SameNameNoCase(valueName, path);
+        // Enabled under any spelling of a path to a file of its name (8.3,
+        // '/', a variable): a list that may let it load never blocks it.
+        const bool namesItsFileName = SameNameNoCase(AddInFileName(valueName), fileName);
         const std::optional<DWORD> setting = PolicyNumber(type, data, size);
-        if (setting == 0u) {
+        if (setting == 0u && namesIt) {
             listed.disabled = true;
-        } else if (setting == 1u || setting == 2u) {
+        } else if ((setting == 1u || setting == 2u) && namesItsFileName) {
             listed.managed = true;
         }
     }
@@ -150,7 +163,7 @@ AddInPolicy ReadAddInPolicy(HKEY user, const std::wstring& versionKey, const std
     // managed either way, so an unclear list never blocks.
     const bool listInForce = ReadPolicyNumber(list.get(), L"policyon", Types::DwordOrText) == 1u;
     const bool unmanagedBlocked = ReadPolicyNumber(resiliency.get(), L"RestrictToList", Types::DwordOnly) == 1u;
-    policy.blocked = (listInForce && listed.disabled) || (unmanagedBlocked && !listed.managed);
+    policy.blocked = (listInForce && listed.disabled) || (unmanagedBlocked && !listed.managed && !listed.doubtful);
     return policy;
 }
 
@@ -169,7 +182,7 @@ AddInFileVerdict CheckAddInPolicy(const std::wstring& path, const AddInPolicy& p
     if (publisherTrusted != nullptr) {
         *publisherTrusted = signature.publisherTrusted;
     }
-    return SignatureAnswerRefuses(signature.answer) && !signature.inACatalog
+    return SignatureAnswerRefuses(signature.answer, signature.reason) && !signature.inACatalog
                ? AddInFileVerdict::NotSignedByTrustedPublisher
                : AddInFileVerdict::Ok;
 }

@@ -118,9 +118,13 @@ bool InACatalog(const UniqueModule& wintrust, const std::wstring& path)
 
 }  // namespace
 
-bool SignatureAnswerRefuses(LONG answer) noexcept
+bool SignatureAnswerRefuses(LONG answer, DWORD reason) noexcept
 {
-    return answer == TRUST_E_NOSIGNATURE || answer == TRUST_E_BAD_DIGEST || answer == TRUST_E_EXPLICIT_DISTRUST;
+    if (answer == TRUST_E_NOSIGNATURE) {
+        const LONG why = static_cast<LONG>(reason);
+        return why == TRUST_E_NOSIGNATURE || why == TRUST_E_SUBJECT_FORM_UNKNOWN || why == TRUST_E_PROVIDER_UNKNOWN;
+    }
+    return answer == TRUST_E_BAD_DIGEST || answer == TRUST_E_EXPLICIT_DISTRUST;
 }
 
 SignatureCheck CheckSignature(const std::wstring& path)
@@ -152,8 +156,9 @@ SignatureCheck CheckSignature(const std::wstring& path)
     // No window: nobody may be asked anything.
     const HWND noUser = static_cast<HWND>(INVALID_HANDLE_VALUE);
     check.answer = verify(noUser, &action, &data);
+    check.reason = GetLastError();
 
-    if (!SignatureAnswerRefuses(check.answer) && data.hWVTStateData != nullptr && provData != nullptr
+    if (!SignatureAnswerRefuses(check.answer, check.reason) && data.hWVTStateData != nullptr && provData != nullptr
         && provSigner != nullptr && provCert != nullptr) {
         CRYPT_PROVIDER_DATA* provider = provData(data.hWVTStateData);
         CRYPT_PROVIDER_SGNR* signer = provider != nullptr ? provSigner(provider, 0, FALSE, 0) : nullptr;

@@ -15,14 +15,20 @@
 namespace addin {
 
 // Whether an answer of WinVerifyTrust means the application will not load a
-// file whose signature it requires: TRUST_E_NOSIGNATURE, TRUST_E_BAD_DIGEST
-// and TRUST_E_EXPLICIT_DISTRUST. Every other answer (success, an untrusted
-// root, an expired or revoked certificate, a failure to check) leaves the
-// decision to the application.
-bool SignatureAnswerRefuses(LONG answer) noexcept;
+// file whose signature it requires: TRUST_E_BAD_DIGEST,
+// TRUST_E_EXPLICIT_DISTRUST, and TRUST_E_NOSIGNATURE when the thread's last
+// error after the call (reason) says the file is not signed
+// (TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN or
+// TRUST_E_PROVIDER_UNKNOWN, as Microsoft's "Verifying the Signature of a PE
+// File" example reads it); any other reason is a file Windows could not
+// look at. Every other answer (success, an untrusted root, an expired or
+// revoked certificate, a failure to check) leaves the decision to the
+// application.
+bool SignatureAnswerRefuses(LONG answer, DWORD reason) noexcept;
 
 struct SignatureCheck {
     LONG answer = 0;                     // what WinVerifyTrust gave
+    DWORD reason = 0;                    // the thread's last error right after it
     // Whether the signer's certificate is in the current user's logical
     // TrustedPublisher store; none when there is no signer to look for or
     // the store cannot be read.

@@ -361,6 +361,7 @@ struct UpgradeCase {
     bool v1InstalledAfter;
     bool v2InstalledAfter;
     Journal tail;             // after "AddIns get", Count and the walk over 1.0 and 2.0 (when listed)
+    bool v2PutGoesThroughReadSaysNot = false;  // its put installs it, its read says it did not
 };
 
 void PrintTo(const UpgradeCase& c, std::ostream* out)
@@ -388,6 +389,9 @@ TEST_P(Upgrade, MakesTheFileTheInstalledAddInOfItsName)
         addIns.added = FakeVariant::Object(&added);
     }
     fresh->ignorePuts = c.v2RefusesInstall;
+    if (c.v2PutGoesThroughReadSaysNot) {
+        fresh->reportInstalled = FakeVariant::Bool(false);
+    }
     if (FAILED(c.v2PutFails)) {
         fresh->Fail(L"Installed", c.v2PutFails);
     }
@@ -433,10 +437,16 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"NewOneRefusesSoTheOldIsInstalledAgain", true, true, false, false, true, S_OK, false, S_OK, {},
                     true, false,
                     {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kInstalledGet,
-                     kPutTrue}},
+                     kPutFalse, kPutTrue}},
         UpgradeCase{"NewOneFailsSoTheOldIsInstalledAgain", true, true, false, false, false, E_FAIL, false, E_FAIL, {},
                     true, false,
-                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kPutTrue}},
+                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kPutFalse, kPutTrue}},
+        // Whatever its read says, the new one is not left installed beside the old.
+        UpgradeCase{"NewOnesReadSaysNotInstalledSoItIsUndone", true, true, false, false, false, S_OK, false, S_OK, {},
+                    true, false,
+                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kInstalledGet,
+                     kPutFalse, kPutTrue},
+                    true},
         UpgradeCase{"OldOneStaysInstalled", true, true, false, true, false, S_OK, false, S_OK, {}, true, false,
                     {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue}}),
     [](const testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.label); });

@@ -27,8 +27,19 @@ TEST(SignatureAnswer, OnlyAMissingBrokenOrDistrustedSignatureRefuses)
         const char* name;
         LONG answer;
         bool refuses;
+        // The thread's last error after the call: it tells a file without a
+        // signature from one Windows could not look at.
+        DWORD reason = static_cast<DWORD>(TRUST_E_NOSIGNATURE);
     } cases[] = {
         {"TRUST_E_NOSIGNATURE", TRUST_E_NOSIGNATURE, true},
+        {"TRUST_E_NOSIGNATURE, subject form unknown", TRUST_E_NOSIGNATURE, true,
+         static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN)},
+        {"TRUST_E_NOSIGNATURE, provider unknown", TRUST_E_NOSIGNATURE, true,
+         static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN)},
+        {"TRUST_E_NOSIGNATURE, file in use", TRUST_E_NOSIGNATURE, false, ERROR_SHARING_VIOLATION},
+        {"TRUST_E_NOSIGNATURE, access denied", TRUST_E_NOSIGNATURE, false, ERROR_ACCESS_DENIED},
+        {"TRUST_E_NOSIGNATURE, signature not valid", TRUST_E_NOSIGNATURE, false,
+         static_cast<DWORD>(TRUST_E_BAD_DIGEST)},
         {"TRUST_E_BAD_DIGEST", TRUST_E_BAD_DIGEST, true},
         {"TRUST_E_EXPLICIT_DISTRUST", TRUST_E_EXPLICIT_DISTRUST, true},
         {"ERROR_SUCCESS", ERROR_SUCCESS, false},
@@ -44,7 +55,7 @@ TEST(SignatureAnswer, OnlyAMissingBrokenOrDistrustedSignatureRefuses)
         {"E_NOTIMPL (wintrust missing)", E_NOTIMPL, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SignatureAnswerRefuses(c.answer), c.refuses) << c.name;
+        EXPECT_EQ(SignatureAnswerRefuses(c.answer, c.reason), c.refuses) << c.name;
     }
 }
 
@@ -166,6 +177,19 @@ TEST(ReadAddInPolicy, ReadsEachPolicyOnlyFromADefiniteValue)
           {list, L"policyon", REG_DWORD, Number(1)},
           {list, L"Other.xll", REG_SZ, Text(L"1")}},
          true, false},
+        {"unmanaged blocked, listed 1 by another spelling of its path",
+         {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+          {list, L"policyon", REG_DWORD, Number(1)},
+          {list, L"c:/ADD-IN~1/pricing.XLL", REG_SZ, Text(L"1")}},
+         false, false},
+        {"unmanaged blocked, a list value too long to read",
+         {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+          {list, L"policyon", REG_DWORD, Number(1)},
+          {list, L"C:\\Other\\Pricing.xll", REG_SZ, Text(std::wstring(80, L'1'))}},
+         false, false},
+        {"listed 0 by another spelling of its path",
+         {{list, L"policyon", REG_DWORD, Number(1)}, {list, L"C:/Add-ins/Pricing.xll", REG_SZ, Text(L"0")}},
+         false, false},
         {"unmanaged not blocked", {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(0)}}, false, false},
         {"unmanaged malformed", {{L"Resiliency", L"RestrictToList", REG_SZ, Text(L"yes")}}, false, false},
         {"another version's policies",
@@ -254,7 +278,7 @@ TEST(CheckSignature, GivesTheSystemsAnswerAndWhetherTheSignerIsATrustedPublisher
         const LONG expected = UnderWine() ? ERROR_SUCCESS : CERT_E_UNTRUSTEDROOT;
         EXPECT_EQ(check.answer, expected) << "0x" << std::hex << static_cast<unsigned long>(check.answer);
         EXPECT_EQ(check.publisherTrusted, false);
-        EXPECT_FALSE(SignatureAnswerRefuses(check.answer));
+        EXPECT_FALSE(SignatureAnswerRefuses(check.answer, check.reason));
     }
     const TestPublishers publishers;
     const SignedFileCase cases[] = {
