@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/SameFile.h"
+
 namespace addin {
 
 // Equal lengths in UTF-16 code units and equal code units, ASCII letters
@@ -16,13 +18,30 @@ namespace addin {
 // leaves it in the "C" locale.
 bool EqualsNoCase(std::wstring_view text, std::wstring_view wanted) noexcept;
 
+// The name the application gives an add-in: its full name after the last
+// backslash or slash.
+std::wstring_view AddInFileName(std::wstring_view fullName) noexcept;
+
 // Whether the add-in is the wanted one: its name equals wanted, or else its
-// full name does. fullName() is called only when the name did not match: from
-// the application, the full name is one more call.
+// full name does, or else, for a wanted path, its full name is that very file
+// under another spelling (slashes, case, an 8.3 name): a full path means that
+// one file, and an uninstall by path must not answer Success for a file it
+// did not find. fullName() is called only when the name did not match: from
+// the application, the full name is one more call; it is called once.
 template <typename FullName>
 bool IsWantedAddIn(std::wstring_view name, FullName fullName, std::wstring_view wanted)
 {
-    return EqualsNoCase(name, wanted) || EqualsNoCase(fullName(), wanted);
+    if (EqualsNoCase(name, wanted)) {
+        return true;
+    }
+    const auto& fullText = fullName();
+    const std::wstring_view full(fullText);
+    if (EqualsNoCase(full, wanted)) {
+        return true;
+    }
+    const std::wstring_view wantedName = AddInFileName(wanted);
+    // Only a file of the wanted name is opened to compare.
+    return wantedName.size() != wanted.size() && EqualsNoCase(name, wantedName) && IsSameFile(full, wanted);
 }
 
 // Which entries of a list are the wanted add-in, in list order: every one
@@ -46,9 +65,5 @@ auto WantedAddIns(std::size_t count, EntryAt entryAt, std::wstring_view wanted)
     }
     return found;
 }
-
-// The name the application gives an add-in: its full name after the last
-// backslash or slash.
-std::wstring_view AddInFileName(std::wstring_view fullName) noexcept;
 
 }  // namespace addin

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -302,7 +303,8 @@ TEST_F(AddInCommands, ReadBackThatDiffersFromThePutFails)
 // ---- Two versions of one add-in ----------------------------------------------
 
 enum class Version { V1, V2 };
-enum class Argument { Name, V1Path, V2Path };
+// V1Spelled: 1.0's path with slashes and its letters in upper case.
+enum class Argument { Name, V1Path, V2Path, V1Spelled };
 
 struct TwoVersionsCase {
     const char* label;
@@ -382,7 +384,14 @@ TEST_P(TwoVersions, AgreeWhateverTheOrder)
     state.ignoreInstalledPut = c.ignorePuts;
     state.addByName = c.addByName;
     WriteState(state);
-    const std::string argument = c.argument == Argument::Name ? "PRICING.xll" : c.argument == Argument::V1Path ? v1 : v2;
+    std::string spelled = v1;
+    for (char& ch : spelled) {
+        ch = ch == '\\' ? '/' : static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    }
+    const std::string argument = c.argument == Argument::Name     ? "PRICING.xll"
+                                 : c.argument == Argument::V1Path ? v1
+                                 : c.argument == Argument::V2Path ? v2
+                                                                  : spelled;
     const std::string logPath = dir + "\\run.log";
     DeleteFileA(logPath.c_str());
     ProcessResult run;
@@ -408,7 +417,8 @@ TEST_P(TwoVersions, AgreeWhateverTheOrder)
     ASSERT_TRUE(fields.has_value()) << lines[0];
     if (c.logsReplaced) {
         ASSERT_EQ(fields->count("replaced"), 1u) << lines[0];
-        EXPECT_EQ(fields->at("replaced"), "[" + JsonText(c.argument == Argument::V1Path ? v2 : v1) + "]");
+        EXPECT_EQ(fields->at("replaced"),
+                  "[" + JsonText(c.argument == Argument::V1Path || c.argument == Argument::V1Spelled ? v2 : v1) + "]");
     } else {
         EXPECT_EQ(fields->count("replaced"), 0u) << lines[0];
     }
@@ -439,6 +449,12 @@ INSTANTIATE_TEST_SUITE_P(
                         false, "Success", false, false, false},
         TwoVersionsCase{"UninstallByPathLeavesTheOther", true, true, true, true, "xllUninstall", Argument::V2Path,
                         false, false, "Success", true, false, false},
+        // A full path means that file under any spelling: never a Success for
+        // a file it did not find.
+        TwoVersionsCase{"TestByAnotherSpellingOfThePath", true, true, true, false, "xllTest", Argument::V1Spelled,
+                        false, false, isLine, true, false, false},
+        TwoVersionsCase{"UninstallByAnotherSpellingOfThePath", true, true, true, true, "xllUninstall",
+                        Argument::V1Spelled, false, false, "Success", false, true, false},
         TwoVersionsCase{"UninstallThatChangesNothingFails", true, true, true, true, "xllUninstall", Argument::Name,
                         true, false, "Error: uninstall failed", true, true, false},
         TwoVersionsCase{"InstallOverInstalledAdds", false, true, false, false, "xllInstall", Argument::V2Path, false,
