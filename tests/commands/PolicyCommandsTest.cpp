@@ -14,6 +14,7 @@
 #include "support/CertificateStores.h"
 #include "support/Environment.h"
 #include "support/Process.h"
+#include "support/RegistryData.h"
 #include "support/RunLogFile.h"
 #include "support/StandInTest.h"
 #include "windows/Handles.h"
@@ -30,17 +31,6 @@ const wchar_t otherVersionKey[] = L"Software\\Policies\\Microsoft\\Office\\15.0\
 const char blockedEnd[] = "' is blocked by Excel's policy";
 const char unsignedEnd[] = "' is not signed by a trusted publisher, which Excel's policy requires";
 
-std::vector<BYTE> Text(const std::wstring& text)
-{
-    const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
-    return std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
-}
-
-std::vector<BYTE> Number(DWORD number)
-{
-    const BYTE* bytes = reinterpret_cast<const BYTE*>(&number);
-    return std::vector<BYTE>(bytes, bytes + sizeof number);
-}
 
 std::wstring Wide(const std::string& text)
 {

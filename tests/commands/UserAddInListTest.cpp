@@ -128,17 +128,11 @@ struct ListCase {
     bool installed;
 };
 
-void PrintTo(const ListCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
-
-class ListValueForms : public UserAddInList, public testing::WithParamInterface<ListCase> {};
-
-TEST_P(ListValueForms, AnswerWithNothingStarted)
+// Writes the user's list afresh with these values; a REG_DWORD holds 1.
+void WriteList(const std::vector<ListValue>& values)
 {
     ASSERT_TRUE(CreateAddInList());
-    for (const ListValue& value : GetParam().values) {
+    for (const ListValue& value : values) {
         const std::wstring data = value.data;
         if (value.type == REG_DWORD) {
             const DWORD number = 1;
@@ -148,6 +142,18 @@ TEST_P(ListValueForms, AnswerWithNothingStarted)
                                             static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
         }
     }
+}
+
+void PrintTo(const ListCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class ListValueForms : public UserAddInList, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListValueForms, AnswerWithNothingStarted)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteList(GetParam().values));
     std::string argument = GetParam().argument;
     const std::string folderMark = "<addins>";
     if (argument.rfind(folderMark, 0) == 0) {
@@ -228,17 +234,7 @@ class ListShapes : public UserAddInList, public testing::WithParamInterface<List
 
 TEST_P(ListShapes, OutsideTheApplicationsShapeAskTheApplication)
 {
-    ASSERT_TRUE(CreateAddInList());
-    for (const ListValue& value : GetParam().values) {
-        const std::wstring data = value.data;
-        if (value.type == REG_DWORD) {
-            const DWORD number = 1;
-            ASSERT_TRUE(WriteAddInListValue(value.name, REG_DWORD, &number, sizeof number));
-        } else {
-            ASSERT_TRUE(WriteAddInListValue(value.name, value.type, data.c_str(),
-                                            static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteList(GetParam().values));
     StandInState state;
     state.addIns.push_back({"C:\\Add-ins\\Pricing.xll", !GetParam().installed});
     WriteState(state);

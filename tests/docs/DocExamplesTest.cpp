@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DocumentPages.h"
 #include "support/Process.h"
 #include "support/RunLogFile.h"
 #include "support/StandInTest.h"
@@ -106,25 +107,12 @@ void ScanDocument(std::istream& in, const std::string& relative, DocScan& scan)
     }
 }
 
-std::vector<std::string> Documents()
-{
-    std::vector<std::string> documents{"README.md"};
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((std::string(ADDIN_TOOL_SOURCE_DIR) + "/docs/*.md").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            documents.push_back(std::string("docs/") + found.cFileName);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    return documents;
-}
 
 const DocScan& Scan()
 {
     static const DocScan scan = [] {
         DocScan result;
-        for (const std::string& document : Documents()) {
+        for (const std::string& document : DocumentPages()) {
             std::ifstream in(std::string(ADDIN_TOOL_SOURCE_DIR) + "/" + document, std::ios::binary);
             EXPECT_TRUE(in) << "cannot read " << document;
             ScanDocument(in, document, result);

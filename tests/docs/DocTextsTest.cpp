@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/Catalog.h"
+#include "support/DocumentPages.h"
 
 namespace addin::test {
 namespace {
@@ -255,15 +256,8 @@ std::string ReadSource(const std::string& relative)
 
 std::vector<std::string> Documents()
 {
-    std::vector<std::string> documents{"README.md", "packaging/USAGE.txt.in"};
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((std::string(ADDIN_TOOL_SOURCE_DIR) + "/docs/*.md").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            documents.push_back(std::string("docs/") + found.cFileName);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
+    std::vector<std::string> documents = DocumentPages();
+    documents.push_back("packaging/USAGE.txt.in");
     return documents;
 }
 

@@ -14,6 +14,7 @@
 #include "files/Signature.h"
 #include "support/CertificateStores.h"
 #include "support/Process.h"
+#include "support/RegistryData.h"
 #include "windows/Handles.h"
 
 namespace addin::test {
@@ -61,17 +62,6 @@ TEST(SignatureAnswer, OnlyAMissingBrokenOrDistrustedSignatureRefuses)
 
 // ---- Policy values ----
 
-std::vector<BYTE> Text(const std::wstring& text)
-{
-    const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
-    return std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
-}
-
-std::vector<BYTE> Number(DWORD number)
-{
-    const BYTE* bytes = reinterpret_cast<const BYTE*>(&number);
-    return std::vector<BYTE>(bytes, bytes + sizeof number);
-}
 
 TEST(PolicyNumber, DwordsAndDecimalTextOnly)
 {
