@@ -54,18 +54,46 @@ bool Walk(SessionInstances& instances, ProcessSource& source)
     return true;
 }
 
-// One round: each unanswered thread of this account probed through its
-// first window. False when a probed window turned out to be gone.
-bool ProbeRound(SessionInstances& instances, std::set<DWORD>& answered)
+// Whether a process was started by automation matters only for one of this
+// account that shows no main window: read there, once, before any probe
+// waits for its windows.
+void ReadCommandLines(SessionInstances& instances, ProcessSource& source, std::set<DWORD>& read)
+{
+    for (SurveyedProcess& process : instances.processes) {
+        const bool shows = std::any_of(instances.windows.begin(), instances.windows.end(), [&](const SurveyedWindow& w) {
+            return w.processId == process.id && w.visible;
+        });
+        if (shows || process.account != Account::This || !read.insert(process.id).second) {
+            continue;
+        }
+        if (const std::optional<std::wstring> commandLine = source.CommandLineOf(process.id)) {
+            process.startedByAutomation = StartedByAutomation(*commandLine);
+        }
+    }
+}
+
+void MarkAnswers(SessionInstances& instances, const std::set<DWORD>& answered)
+{
+    for (SurveyedWindow& window : instances.windows) {
+        window.answers = answered.count(window.threadId) != 0;
+    }
+}
+
+// One round: each thread of this account probed through its first window,
+// once, and again only while its answer is awaited. False when a probed
+// window turned out to be gone.
+bool ProbeRound(SessionInstances& instances, std::set<DWORD>& answered, std::set<DWORD>& everProbed)
 {
     bool allThere = true;
     std::set<DWORD> probed;
     for (const SurveyedWindow& window : instances.windows) {
         const SurveyedProcess* process = instances.Process(window.processId);
         if (process == nullptr || process->account != Account::This || answered.count(window.threadId) != 0 ||
+            (everProbed.count(window.threadId) != 0 && !AwaitsAnswer(instances, window.threadId)) ||
             !probed.insert(window.threadId).second) {
             continue;
         }
+        everProbed.insert(window.threadId);
         switch (ProbeWindow(window.window, probeTimeoutMs)) {
         case Probe::Answered:
             answered.insert(window.threadId);
@@ -77,6 +105,7 @@ bool ProbeRound(SessionInstances& instances, std::set<DWORD>& answered)
             break;
         }
     }
+    MarkAnswers(instances, answered);
     return allThere;
 }
 
@@ -89,18 +118,20 @@ SessionInstances SurveySession(const std::wstring& executableImage)
     BusyRetry* const busyRetry = BusyRetry::Current();
     const DWORD limitMs = busyRetry != nullptr ? busyRetry->LeftMs() : 0;
     const DWORD started = GetTickCount();
-    std::set<DWORD> answered;  // threads that answered a probe
+    std::set<DWORD> answered;    // threads that answered a probe
+    std::set<DWORD> everProbed;  // threads probed at least once
+    std::set<DWORD> commandLineRead;
     for (;;) {
         if (!Walk(instances, source)) {
             break;
         }
+        ReadCommandLines(instances, source, commandLineRead);
+        MarkAnswers(instances, answered);
         const DWORD roundStarted = GetTickCount();
-        const bool allThere = ProbeRound(instances, answered);
-        const bool allAnswered = std::all_of(instances.windows.begin(), instances.windows.end(), [&](const SurveyedWindow& w) {
-            const SurveyedProcess* process = instances.Process(w.processId);
-            return process == nullptr || process->account != Account::This || answered.count(w.threadId) != 0;
-        });
-        if (allAnswered && allThere) {
+        const bool allThere = ProbeRound(instances, answered, everProbed);
+        const bool settled = std::none_of(instances.windows.begin(), instances.windows.end(),
+                                          [&](const SurveyedWindow& w) { return AwaitsAnswer(instances, w.threadId); });
+        if (settled && allThere) {
             break;
         }
         const DWORD roundMs = GetTickCount() - roundStarted;
@@ -121,8 +152,9 @@ SessionInstances SurveySession(const std::wstring& executableImage)
             PauseDispatchingMessages(probeIntervalMs - roundMs);
         }
     }
-    // Every round is charged, the first included: the limit bounds the
-    // whole wait for a user's instance, probes and busy refusals together.
+    // The time spent is charged, the first round's included: the limit
+    // bounds the whole wait for a user's instance, probes and busy refusals
+    // together.
     if (busyRetry != nullptr) {
         busyRetry->TakeWait(GetTickCount() - started);
     }
@@ -147,18 +179,8 @@ SessionInstances SurveySession(const std::wstring& executableImage)
             }
         }
     }
-    // Whether a process was started by automation matters only for one
-    // that shows no main window: read only there.
-    for (SurveyedProcess& process : instances.processes) {
-        const bool shows = std::any_of(instances.windows.begin(), instances.windows.end(), [&](const SurveyedWindow& w) {
-            return w.processId == process.id && w.visible;
-        });
-        if (!shows && process.account == Account::This) {
-            if (const std::optional<std::wstring> commandLine = source.CommandLineOf(process.id)) {
-                process.startedByAutomation = StartedByAutomation(*commandLine);
-            }
-        }
-    }
+    // The registered executable's processes without a window, too.
+    ReadCommandLines(instances, source, commandLineRead);
     return instances;
 }
 

@@ -19,11 +19,14 @@ const DWORD probeIntervalMs = 1000;
 
 // Surveys the session. executableImage is the registered executable's file
 // name (empty: unknown, no process is taken for an instance without a
-// window). Each thread of this account's windows is probed once a round,
-// through one of its windows; one that did not answer is asked again about
-// once a second while the busy limit in force lasts, and all the probing's
-// time, the first round's included, is charged to that limit. A window that
-// closed meanwhile is dropped and the walk made again.
+// window). The command lines of this account's processes that show no
+// window are read first. Each thread of this account's windows is probed
+// once, through one of its windows; one that did not answer is asked again
+// about once a second while its answer is awaited (AwaitsAnswer: not a
+// leftover's, nor a hidden one's beside an answering visible window) and the
+// busy limit in force lasts. The time spent, the first round's included, is
+// charged to that limit. A window that closed meanwhile is dropped and the
+// walk made again.
 SessionInstances SurveySession(const std::wstring& executableImage);
 
 }  // namespace addin

@@ -65,6 +65,14 @@ bool HasAnsweringVisibleWindow(const SessionInstances& instances) noexcept
     });
 }
 
+bool AwaitsAnswer(const SessionInstances& instances, DWORD threadId) noexcept
+{
+    const bool answeringVisible = HasAnsweringVisibleWindow(instances);
+    return std::any_of(instances.windows.begin(), instances.windows.end(), [&](const SurveyedWindow& w) {
+        return w.threadId == threadId && !w.answers && MayBeUsers(instances, w) && (w.visible || !answeringVisible);
+    });
+}
+
 bool TakesTableInstance(const SessionInstances& instances, const TableWindow& table) noexcept
 {
     if (HasAnsweringVisibleWindow(instances)) {

@@ -77,6 +77,13 @@ bool MayAskTable(const SessionInstances& instances) noexcept;
 // Whether this account shows a main window that answered.
 bool HasAnsweringVisibleWindow(const SessionInstances& instances) noexcept;
 
+// Whether the survey still waits for the thread's answer: while one of this
+// account's windows on it has not answered and its answer can still change
+// what is done. A leftover's window cannot, nor a hidden window once this
+// account shows an answering one (a hung hidden window beside it does not
+// stop the run).
+bool AwaitsAnswer(const SessionInstances& instances, DWORD threadId) noexcept;
+
 // Whether the table's instance is the one to use: while this account shows
 // answering windows, only when its window's process is one of theirs (a
 // hidden instance, another process's, or one whose read failed is let go);

@@ -201,5 +201,43 @@ TEST(Leftover, IsAHiddenWindowOfAProcessStartedByAutomationThatShowsNone)
     EXPECT_FALSE(IsLeftover(shows, shows.windows[0]));
 }
 
+// Whether the survey still waits for a thread that has not answered.
+struct Awaited {
+    const char* label;
+    Picture picture;
+    DWORD thread;
+    bool awaited;
+};
+
+void PrintTo(const Awaited& a, std::ostream* out)
+{
+    *out << a.label;
+}
+
+class AnswerAwaited : public testing::TestWithParam<Awaited> {};
+
+TEST_P(AnswerAwaited, OnlyWhereItCanChangeWhatIsDone)
+{
+    EXPECT_EQ(AwaitsAnswer(GetParam().picture, GetParam().thread), GetParam().awaited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, AnswerAwaited,
+    testing::Values(Awaited{"HungVisible", Picture().Shown(1, fixture, false), fixture * 10, true},
+                    Awaited{"HungHiddenAlone", Picture().Hidden(1, fixture, false, false), fixture * 10, true},
+                    Awaited{"HungHiddenOfUnreadCommandLine", Picture().Hidden(1, fixture, false, unread),
+                            fixture * 10, true},
+                    Awaited{"HungLeftover", Picture().Hidden(1, hiddenOne, false, true), hiddenOne * 10, false},
+                    Awaited{"HungHiddenBesideAnAnsweringVisibleOne",
+                            Picture().Hidden(2, fixture, false, false).Shown(1, user, true), fixture * 10, false},
+                    Awaited{"HungHiddenBesideAHungVisibleOne",
+                            Picture().Hidden(2, fixture, false, false).Shown(1, user, false), fixture * 10, true},
+                    Awaited{"HungVisibleBesideAnAnsweringVisibleOne",
+                            Picture().Shown(2, fixture, false).Shown(1, user, true), fixture * 10, true},
+                    Awaited{"Answered", Picture().Shown(1, user, true), user * 10, false},
+                    Awaited{"AnotherAccountsIsNeverProbed", Picture().Shown(1, fixture, false, Account::Other),
+                            fixture * 10, false}),
+    [](const testing::TestParamInfo<Awaited>& info) { return std::string(info.param.label); });
+
 }  // namespace
 }  // namespace addin::test

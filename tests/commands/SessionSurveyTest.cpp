@@ -251,6 +251,20 @@ void HungLeftoverBesideOneInTheTable(Situation& s, const std::string&)
     t.Windows({"hiddenhung:XLMAIN", "/automation", "-Embedding"});
 }
 
+// A hung leftover of a crashed script: its command line is read before the
+// probes, so it is probed once and never waited for.
+void HungLeftoverBesideTheUsers(Situation& s, const std::string&)
+{
+    auto& t = static_cast<SessionSurvey&>(s);
+    t.Windows({"hiddenhung:XLMAIN", "/automation", "-Embedding"});
+    t.User(StandInState());
+}
+
+void HungLeftoverAlone(Situation& s, const std::string&)
+{
+    static_cast<SessionSurvey&>(s).Windows({"hiddenhung:XLMAIN", "/automation", "-Embedding"});
+}
+
 // Closed while the probe waits for it, as after an xlQuit.
 void WindowClosingDuringTheProbe(Situation& s, const std::string&)
 {
@@ -293,6 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
             false, true, 15000},
         Row{"HungHiddenAlone", "3", &HungHiddenAlone, notRespondingLine, false, false, false, 9000},
         Row{"HungHiddenBesideTheUsers", "3", &HungHiddenBesideTheUsers, nullptr, true, false, false, 15000},
+        // With the default limit: neither waited for nor charged past its
+        // first probe, so the run ends long before the limit would.
+        Row{"HungHiddenBesideTheUsersDefaultLimit", nullptr, &HungHiddenBesideTheUsers, nullptr, true, false, false,
+            15000},
+        Row{"HungLeftoverBesideTheUsersDefaultLimit", nullptr, &HungLeftoverBesideTheUsers, nullptr, true, false,
+            false, 15000},
+        Row{"HungLeftoverAloneLeadsToAStartDefaultLimit", nullptr, &HungLeftoverAlone, nullptr, false, true, false,
+            15000},
         Row{"HungVisibleBesideABusyUser", "3", &HungVisibleBesideABusyUser, busyText, false, false, false, 9000},
         Row{"UserStillStarting", "10", &UserStarting, nullptr, true, false, false, 15000},
         Row{"UserNeverShowing", "3", &UserNeverShowing, notRespondingLine, false, false, false, 9000},
@@ -381,7 +403,9 @@ TEST_F(PlantedFacts, UnreadableCommandLineIsWaitedForAndNothingStarted)
         ASSERT_TRUE(excel.Connect());
         EXPECT_EQ(excel.HowReached(), Reached::Started);
     }
-    EXPECT_EQ(FinalJournal().back(), "exit held=0 reason=quit");
+    const std::vector<std::string> journal = FinalJournal();
+    ASSERT_FALSE(journal.empty()) << "nothing was started";
+    EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }
 
 // xllTest's answer from the user's list, while the application runs only as
