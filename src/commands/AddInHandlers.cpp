@@ -133,8 +133,13 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, Operatio
     if (excel.StartedUnidentified()) {
         RunLog::NoteStartedUnidentified();
     }
-    // Quit here rather than when excel goes, so a failure reaches the log.
-    if (!excel.QuitStartedInstance()) {
+    // Quit here rather than when excel goes, so a failure reaches the log;
+    // so does one that never returns, when the time limit ends the run.
+    const bool quitting = excel.QuitOnRelease();
+    RunLog::NoteQuitPending(quitting);
+    const bool quit = excel.QuitStartedInstance();
+    RunLog::NoteQuitPending(false);
+    if (!quit) {
         RunLog::NoteQuitFailed();
     }
     return ok && !failed;

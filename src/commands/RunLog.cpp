@@ -336,6 +336,13 @@ void RunLog::NoteStartedUnidentified() noexcept
     }
 }
 
+void RunLog::NoteQuitPending(bool pending) noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->quitPending = pending;
+    }
+}
+
 void RunLog::NoteQuitFailed() noexcept
 {
     if (currentLog != nullptr) {
@@ -398,7 +405,7 @@ void RunLog::Finish(int exitCode) noexcept
             entry.endedInstance = ended;
         }
         entry.startedUnidentified = startedUnidentified.load();
-        entry.quitFailed = quitFailed.load();
+        entry.quitFailed = quitFailed.load() || quitPending.load();
         entry.durationMs = frequency.QuadPart > 0
                                ? static_cast<unsigned long long>((now.QuadPart - startCount.QuadPart) * 1000 /
                                                                  frequency.QuadPart)

@@ -93,6 +93,10 @@ public:
     // Records that the started instance's Quit failed: its add-in list may
     // not be written.
     static void NoteQuitFailed() noexcept;
+    // Records that the started instance's Quit is under way (true) or has
+    // returned (false): a run the time limit ends meanwhile logs it as
+    // failed, since that instance may not write its add-in list either.
+    static void NoteQuitPending(bool pending) noexcept;
     // Whether a log that cannot be written is reported on standard error.
     enum class Failure { Reported, Unreported };
     // Writes the line of the log in force, if any. For the watchdog, which
@@ -127,6 +131,7 @@ private:
     std::atomic<bool> untrustedPublisher{false};  // a checked signer is not a trusted publisher
     std::atomic<bool> startedUnidentified{false};
     std::atomic<bool> quitFailed{false};
+    std::atomic<bool> quitPending{false};
     std::atomic<bool> finished{false};  // the line was written or given up on
     std::atomic<bool> unreported{false};  // a failure to write is not reported
     RunLog* const previous;        // not owning: the log this one hides

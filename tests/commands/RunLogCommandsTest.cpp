@@ -134,6 +134,8 @@ TEST_F(AddInRunLog, QuitHangingAfterTheResultKeepsTheResultInTheLog)
     EXPECT_EQ(fields["reached"], "started");
     EXPECT_EQ(fields["result"], "Success");
     EXPECT_EQ(fields["exitCode"], "0");
+    // The instance may not write its add-in list: the log says so.
+    EXPECT_EQ(fields["quitFailed"], "true");
 }
 
 struct LoggedRunCase {
