@@ -105,42 +105,56 @@ std::vector<ListedAddIn> FindAddIns(const DispatchPtr& addIns, const BstrValue& 
     return WantedAddIns(
         count > 0 ? static_cast<std::size_t>(count) : 0,
         [&addIns](std::size_t index) { return ListedAddIn(GetItem(addIns, static_cast<std::int32_t>(index))); },
-        TextOf(wanted));
+        WantedAddIn(TextOf(wanted)));
 }
 
 namespace {
 
 // Installs again what was set not installed for a failed install; the
-// failure that brought us here is the one reported.
-void RestoreInstalled(std::vector<ListedAddIn*>& replaced) noexcept
+// failure that brought us here is the one reported. True when every put
+// went through.
+bool RestoreInstalled(std::vector<ListedAddIn*>& setAside) noexcept
 {
-    for (ListedAddIn* addIn : replaced) {
+    bool restored = true;
+    for (ListedAddIn* addIn : setAside) {
         try {
             SetInstalled(addIn->Item(), true);
         } catch (...) {
+            restored = false;
         }
     }
-    replaced.clear();
+    setAside.clear();
+    return restored;
 }
 
 // Undoes an install that failed after the others of its name were set not
 // installed. The new one is set not installed first, whatever its read said:
 // a put may have gone through before a later call failed, and two versions
 // installed at once is what the install exists to prevent.
-void RollBack(ListedAddIn* target, std::vector<ListedAddIn*>& replaced) noexcept
+bool RollBack(ListedAddIn* target, std::vector<ListedAddIn*>& setAside) noexcept
 {
-    if (target != nullptr && !replaced.empty()) {
+    if (target != nullptr && !setAside.empty()) {
         try {
             SetInstalled(target->Item(), false);
         } catch (...) {
         }
     }
-    RestoreInstalled(replaced);
+    return RestoreInstalled(setAside);
+}
+
+bool Holds(const std::vector<ListedAddIn*>& items, const ListedAddIn* item) noexcept
+{
+    for (const ListedAddIn* held : items) {
+        if (held == item) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
-InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path)
+InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path, InstallProgress* progress)
 {
     InstallOutcome outcome;
     const std::wstring_view file = TextOf(path);
@@ -151,6 +165,7 @@ InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path)
         RaiseComError(E_OUTOFMEMORY);
     }
     std::vector<ListedAddIn> sameName;
+    std::vector<ListedAddIn*> sameFile;  // the file itself, listed once or more
     std::optional<ListedAddIn> added;
     ListedAddIn* target = nullptr;
     {
@@ -159,11 +174,10 @@ InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path)
         sameName = FindAddIns(addIns, fileName);
         for (ListedAddIn& listed : sameName) {
             if (IsSameFile(listed.FullName(), file)) {
-                target = &listed;
-                break;
+                sameFile.push_back(&listed);
             }
         }
-        if (target == nullptr) {
+        if (sameFile.empty()) {
             DispatchPtr item = AddAddIn(addIns, path);
             if (!item) {
                 return outcome;
@@ -172,24 +186,52 @@ InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path)
             target = &*added;
         }
     }
+    if (target == nullptr) {
+        target = sameFile.front();
+        // Listed twice: the installed one stays, rather than be unloaded for
+        // its twin and loaded again.
+        for (std::size_t i = 0; sameFile.size() > 1 && i < sameFile.size(); ++i) {
+            if (GetInstalled(sameFile[i]->Item())) {
+                target = sameFile[i];
+                break;
+            }
+        }
+    }
     // A name-keyed list may hand back the item of another file of that name.
     if (!IsSameFile(target->FullName(), file)) {
         outcome.failure = L"the application's Add gave the add-in '" + std::wstring(target->FullName()) +
                           L"', not '" + std::wstring(file) + L"'";
         return outcome;
     }
-    std::vector<ListedAddIn*> replaced;
+    std::vector<ListedAddIn*> setAside;  // set not installed for this one
+    std::vector<ListedAddIn*> replaced;  // of them, the other files
     bool targetPut = false;
+    // Told only where an other version was set not installed: nothing else
+    // needs undoing.
+    const auto rolledBack = [&](bool restored) {
+        if (progress != nullptr && !replaced.empty()) {
+            progress->RolledBack(restored);
+        }
+    };
     try {
         for (ListedAddIn& other : sameName) {
             if (&other == target || !GetInstalled(other.Item())) {
                 continue;
             }
+            const bool otherFile = !Holds(sameFile, &other);
+            if (otherFile) {
+                // Told first: a put that never returns leaves it not installed.
+                if (progress != nullptr) {
+                    progress->Replacing(other.FullName());
+                }
+                replaced.push_back(&other);
+            }
+            // Put back on a failure, even of this put: it may have gone through.
+            setAside.push_back(&other);
             SetInstalled(other.Item(), false);
-            replaced.push_back(&other);
             if (GetInstalled(other.Item())) {
                 outcome.failure = L"the add-in '" + std::wstring(other.FullName()) + L"' stays installed";
-                RestoreInstalled(replaced);
+                rolledBack(RestoreInstalled(setAside));
                 return outcome;
             }
         }
@@ -197,12 +239,15 @@ InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path)
         SetInstalled(target->Item(), true);
         outcome.installed = GetInstalled(target->Item());
     } catch (...) {
-        RollBack(targetPut ? target : nullptr, replaced);
+        rolledBack(RollBack(targetPut ? target : nullptr, setAside));
         throw;
     }
     if (!outcome.installed) {
-        RollBack(target, replaced);
+        rolledBack(RollBack(target, setAside));
         return outcome;
+    }
+    if (progress != nullptr) {
+        progress->Installed();
     }
     for (ListedAddIn* other : replaced) {
         outcome.replaced.emplace_back(other->FullName());

@@ -38,13 +38,31 @@ struct InstallOutcome {
     std::wstring failure;                // why it failed where the application said nothing; empty: none
 };
 
-// Makes the file at path (absolute, checked) the installed add-in of its
-// name: the listed item whose full name is that file, else the one Add gives
-// (which must be that file, or nothing is changed); every other installed
-// add-in of the same file name is set not installed first, and installed
-// again when this one does not read back as installed. Two add-ins of one
-// file name are one add-in to the application's name-keyed list.
-InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path);
+// What an install tells as it goes, each step before the call that may not
+// return: a run its time limit ends midway can still say what it left.
+class InstallProgress {
+public:
+    // Another version, by its full name, is about to be set not installed.
+    virtual void Replacing(std::wstring_view fullName) noexcept = 0;
+    // The file's add-in reads back as installed: what was replaced stays so.
+    virtual void Installed() noexcept = 0;
+    // The install failed after Replacing, and what it had set not installed
+    // was set installed again (restored), or not all of it.
+    virtual void RolledBack(bool restored) noexcept = 0;
+
+protected:
+    ~InstallProgress() = default;
+};
+
+// Makes the file at path (canonical, checked) the installed add-in of its
+// name: the listed item that is that file (an installed one, when the file
+// is listed twice), else the one Add gives (which must be that file, or
+// nothing is changed); every other installed add-in of the same file name
+// is set not installed first, and installed again when this one does not
+// read back as installed. Two add-ins of one file name are one add-in to
+// the application's name-keyed list. Another item of the same file is set
+// not installed too, but is no other version: it is not told as replaced.
+InstallOutcome InstallAddIn(const ExcelApp& excel, const BstrValue& path, InstallProgress* progress = nullptr);
 // Sets every add-in that is the wanted one not installed, going on past one
 // that fails; true when none reads back as installed. The first failure
 // raised is raised again at the end. None listed counts as uninstalled.
@@ -52,9 +70,9 @@ bool UninstallAddIn(const ExcelApp& excel, const BstrValue& wanted);
 // Whether any add-in that is the wanted one is installed.
 bool IsAddInInstalled(const ExcelApp& excel, const BstrValue& wanted);
 
-// Every item whose Name, else FullName, equals wanted, in list order.
+// Every item that is the wanted add-in (files/AddInNames), in list order.
 std::vector<ListedAddIn> FindAddIns(const DispatchPtr& addIns, const BstrValue& wanted);
-// Equal lengths and equal code units, ASCII letters compared without case.
+// Equal as the file system compares names (files/AddInNames).
 bool EqualsNoCase(const BstrValue& text, const BstrValue& wanted) noexcept;
 
 // One member call each. GetAddIns and GetItem never hand out a null

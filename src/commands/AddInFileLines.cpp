@@ -17,6 +17,28 @@ std::string PrintableText(const std::string& text)
     return printable;
 }
 
+std::string PrintableUtf8Line(const std::string& text)
+{
+    const std::string printable = PrintableText(text);
+    std::string line;
+    line.reserve(printable.size());
+    for (std::size_t i = 0; i < printable.size(); ++i) {
+        const unsigned char first = static_cast<unsigned char>(printable[i]);
+        const unsigned char second = i + 1 < printable.size() ? static_cast<unsigned char>(printable[i + 1]) : 0;
+        const unsigned char third = i + 2 < printable.size() ? static_cast<unsigned char>(printable[i + 2]) : 0;
+        if (first == 0xC2 && second >= 0x80 && second <= 0x9F) {  // U+0080 to U+009F
+            line += '?';
+            i += 1;
+        } else if (first == 0xE2 && second == 0x80 && (third == 0xA8 || third == 0xA9)) {  // U+2028, U+2029
+            line += '?';
+            i += 2;
+        } else {
+            line += printable[i];
+        }
+    }
+    return line;
+}
+
 std::string PrintableAscii(const std::string& text)
 {
     std::string printable = text;

@@ -22,6 +22,7 @@
 #include "files/AddInFile.h"
 #include "files/AddInList.h"
 #include "files/AddInNames.h"
+#include "files/CanonicalPath.h"
 #include "files/RegisteredApplication.h"
 #include "windows/Handles.h"
 #include "windows/ProcessFacts.h"
@@ -79,6 +80,15 @@ std::optional<bool> InstalledByUserList(const std::string& argument)
     }
     return ListsAddIn(*paths, wanted);  // none: ask the application
 }
+
+// The run log hears of each add-in an install replaces before its put, so a
+// run the time limit ends there still says what it set not installed.
+class LoggedInstallProgress final : public InstallProgress {
+public:
+    void Replacing(std::wstring_view fullName) noexcept override { RunLog::NoteReplacing(fullName); }
+    void Installed() noexcept override { RunLog::NoteReplacementKept(); }
+    void RolledBack(bool restored) noexcept override { RunLog::NoteRolledBack(restored); }
+};
 
 // Every check xllInstall makes before it reaches the application, in the
 // order its refusals come (AddInFile.h), with the settings that turn some
@@ -173,8 +183,10 @@ bool InstallXllHandler::Execute(const std::string& argument)
     // must not hold the run beyond its limit either.
     Watchdog watchdog(CallTimeoutMs());
     // The application resolves a relative path against its own current
-    // folder, not ours, so it is handed the very path that was checked.
-    const std::wstring path = AbsoluteWidePath(argument);
+    // folder, not ours, so it is handed the very path that was checked, in
+    // the one spelling every command compares (files/CanonicalPath): it
+    // lists the add-in under the spelling it was added by.
+    const std::wstring path = CanonicalPath(AbsoluteWidePath(argument));
     std::string missingDll;
     const AddInFileVerdict verdict = CheckBeforeApplication(path, missingDll);
     if (verdict != AddInFileVerdict::Ok) {
@@ -192,8 +204,8 @@ bool InstallXllHandler::Execute(const std::string& argument)
             if (!addPath.HasString()) {
                 RaiseComError(E_OUTOFMEMORY);
             }
-            const InstallOutcome outcome = InstallAddIn(excel, addPath);
-            RunLog::NoteReplaced(outcome.replaced);
+            LoggedInstallProgress progress;
+            const InstallOutcome outcome = InstallAddIn(excel, addPath, &progress);
             if (!outcome.failure.empty()) {
                 RunLog::NoteDetail(&outcome.failure);
             }
@@ -207,7 +219,7 @@ bool CheckXllHandler::Execute(const std::string& argument)
     // Bounded like xllInstall: the same reads, on the same shares.
     Watchdog watchdog(CallTimeoutMs());
     std::string missingDll;
-    const AddInFileVerdict verdict = CheckBeforeApplication(AbsoluteWidePath(argument), missingDll);
+    const AddInFileVerdict verdict = CheckBeforeApplication(CanonicalPath(AbsoluteWidePath(argument)), missingDll);
     const bool ok = verdict == AddInFileVerdict::Ok;
     const std::string line = ok ? FormatText(canBeInstalledLine, PrintableText(argument).c_str())
                                 : AddInFileLine(verdict, argument, missingDll);

@@ -82,6 +82,7 @@ constexpr char busyRetriesField[] = "busyRetries";
 constexpr char resultField[] = "result";
 constexpr char detailField[] = "detail";
 constexpr char replacedField[] = "replaced";
+constexpr char rolledBackField[] = "rolledBack";
 constexpr char exitCodeField[] = "exitCode";
 constexpr char endedInstanceField[] = "endedInstance";
 constexpr char startedUnidentifiedField[] = "startedUnidentified";
@@ -94,7 +95,7 @@ constexpr char publisherTrustedField[] = "publisherTrusted";
 constexpr const char* runLogFieldNames[] = {
     timeField,   versionField,  userField,          sessionField,    elevatedField,
     commandLineField, reachedField, busyRetriesField, resultField,   detailField,
-    replacedField, exitCodeField, endedInstanceField, startedUnidentifiedField, quitFailedField,
+    replacedField, rolledBackField, exitCodeField, endedInstanceField, startedUnidentifiedField, quitFailedField,
     durationMsField, dependencyCheckField, policyCheckField, publisherTrustedField,
 };
 

@@ -35,7 +35,7 @@ std::string JsonString(const std::wstring& text)
         case L'\r': escaped += L"\\r"; break;
         case L'\t': escaped += L"\\t"; break;
         default:
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
                 wchar_t code[8];
                 std::swprintf(code, 8, L"\\u%04x", static_cast<unsigned>(c));
                 escaped += code;
@@ -194,6 +194,9 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
         }
         add(replacedField, list + "]");
     }
+    if (entry.rolledBack) {
+        add(rolledBackField, *entry.rolledBack ? "true" : "false");
+    }
     add(exitCodeField, std::to_string(entry.exitCode));
     if (entry.endedInstance) {
         add(endedInstanceField, std::to_string(*entry.endedInstance));
@@ -303,15 +306,31 @@ void RunLog::NoteDependencyCheckStopped() noexcept
     }
 }
 
-void RunLog::NoteReplaced(const std::vector<std::wstring>& replaced) noexcept
+void RunLog::NoteReplacing(std::wstring_view fullName) noexcept
 {
-    if (currentLog == nullptr || replaced.empty() || currentLog->replacedClaimed.exchange(true)) {
+    if (currentLog == nullptr) {
         return;
     }
+    AcquireSRWLockExclusive(&currentLog->replacedLock);
     try {
-        currentLog->replaced = replaced;
-        currentLog->replacedNoted = true;
+        currentLog->replaced.emplace_back(fullName);
     } catch (...) {
+    }
+    ReleaseSRWLockExclusive(&currentLog->replacedLock);
+    currentLog->replacement = Replacement::NotRolledBack;
+}
+
+void RunLog::NoteReplacementKept() noexcept
+{
+    if (currentLog != nullptr && currentLog->replacement != Replacement::None) {
+        currentLog->replacement = Replacement::Kept;
+    }
+}
+
+void RunLog::NoteRolledBack(bool restored) noexcept
+{
+    if (currentLog != nullptr && currentLog->replacement != Replacement::None) {
+        currentLog->replacement = restored ? Replacement::RolledBack : Replacement::PartlyRolledBack;
     }
 }
 
@@ -391,8 +410,18 @@ void RunLog::Finish(int exitCode) noexcept
         if (detailNoted) {
             entry.detail = detail;
         }
-        if (replacedNoted) {
+        AcquireSRWLockShared(&replacedLock);
+        try {
             entry.replaced = replaced;
+        } catch (...) {
+        }
+        ReleaseSRWLockShared(&replacedLock);
+        switch (replacement.load()) {
+        case Replacement::NotRolledBack:
+        case Replacement::PartlyRolledBack: entry.rolledBack = false; break;
+        case Replacement::RolledBack: entry.rolledBack = true; break;
+        case Replacement::None:
+        case Replacement::Kept: break;
         }
         entry.exitCode = exitCode;
         entry.dependencyCheck = DependencyCheckEnabled();
@@ -443,10 +472,11 @@ void RunLog::Report(const char* call, DWORD error) noexcept
     }
     try {
         // One line, whatever the path holds: a path read from a file with CR
-        // LF line ends carries a CR, and a wrapper may pass a line feed.
+        // LF line ends carries a CR, a wrapper may pass a line feed, and
+        // readers that split by Unicode's rules end lines at U+2028 too.
         std::string text = FormatText(runLogNotWrittenLine, ToUtf8(path).c_str(), call,
                                       static_cast<unsigned long>(error), SystemText(error).c_str());
-        text = PrintableText(text.substr(0, text.size() - 2)) + "\r\n";
+        text = PrintableUtf8Line(text.substr(0, text.size() - 2)) + "\r\n";
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     } catch (...) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "automation/ExcelApp.h"
@@ -33,7 +34,8 @@ struct RunLogEntry {
     unsigned long busyRetries = 0;
     std::string output;              // as shown, in the process code page
     std::wstring detail;             // the application's words on the failure; empty: none
-    std::vector<std::wstring> replaced;  // add-ins an install set not installed for its file
+    std::vector<std::wstring> replaced;  // add-ins an install set not installed for its file, in order
+    std::optional<bool> rolledBack;      // replaced, then failed: whether they were installed again
     int exitCode = 0;
     std::optional<DWORD> endedInstance;  // the started instance the time limit ended
     bool startedUnidentified = false;    // a started instance's process could not be told
@@ -46,7 +48,8 @@ struct RunLogEntry {
 };
 
 // The entry as one line of the log, CR LF included. Control characters (C0,
-// DEL and C1) are escaped, as JSON writes them.
+// DEL and C1) and the Unicode line and paragraph separators are escaped, as
+// JSON writes them, so that no reader sees a line end inside the line.
 std::string FormatRunLogLine(const RunLogEntry& entry);
 
 // 2026-12-15T13:04:05.123+01:00: the local time and its offset from UTC.
@@ -78,9 +81,17 @@ public:
     static void NoteDetail(const std::wstring* detail) noexcept;
     // Records that the dependency check ran out of work before it ended.
     static void NoteDependencyCheckStopped() noexcept;
-    // Records the full names of the add-ins an install replaced; the first
-    // call counts.
-    static void NoteReplaced(const std::vector<std::wstring>& replaced) noexcept;
+    // Records the full name of an add-in an install is about to set not
+    // installed for its file, before the put: a run the time limit ends
+    // there still tells it. Until NoteReplacementKept or NoteRolledBack,
+    // the line says it was not put back ("rolledBack":false).
+    static void NoteReplacing(std::wstring_view fullName) noexcept;
+    // Records that the install read back as installed: what it replaced
+    // stays replaced, and there is nothing to roll back.
+    static void NoteReplacementKept() noexcept;
+    // Records that the install failed after replacing, and whether every
+    // add-in it replaced was set installed again.
+    static void NoteRolledBack(bool restored) noexcept;
     // Records the process id of the started instance that the time limit
     // ended. Any thread.
     static void NoteEndedInstance(DWORD processId) noexcept;
@@ -123,9 +134,12 @@ private:
     std::wstring detail;                 // written once, before detailNoted is set
     std::atomic<bool> detailClaimed{false};  // a thread is writing detail
     std::atomic<bool> detailNoted{false};    // detail is complete and may be read
-    std::vector<std::wstring> replaced;        // written once, before replacedNoted is set
-    std::atomic<bool> replacedClaimed{false};
-    std::atomic<bool> replacedNoted{false};
+    SRWLOCK replacedLock = SRWLOCK_INIT;       // guards replaced: the watchdog may read it meanwhile
+    std::vector<std::wstring> replaced;
+    // What became of the replaced add-ins: none replaced, not put back (yet),
+    // put back, not all put back, kept replaced.
+    enum class Replacement { None, NotRolledBack, RolledBack, PartlyRolledBack, Kept };
+    std::atomic<Replacement> replacement{Replacement::None};
     std::atomic<DWORD> endedInstance{0};     // 0: none ended
     std::atomic<bool> dependencyCheckStopped{false};
     std::atomic<bool> untrustedPublisher{false};  // a checked signer is not a trusted publisher

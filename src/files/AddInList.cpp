@@ -219,16 +219,16 @@ struct StoredAddIn {
 
 std::optional<bool> ListsAddIn(const std::vector<std::wstring>& paths, std::wstring_view wanted)
 {
-    const std::wstring_view wantedName = AddInFileName(wanted);
-    if (wantedName.size() != wanted.size() || wanted.find(L':') != std::wstring_view::npos) {
+    const WantedAddIn wantedAddIn(wanted);
+    if (wantedAddIn.IsPath()) {
         for (const std::wstring& path : paths) {
-            if (AddInFileName(path).size() == path.size() && EqualsNoCase(path, wantedName)) {
+            if (AddInFileName(path).size() == path.size() && EqualsNoCase(path, wantedAddIn.Name())) {
                 return std::nullopt;
             }
         }
     }
     return !WantedAddIns(
-                paths.size(), [&paths](std::size_t index) { return StoredAddIn{paths[index]}; }, wanted)
+                paths.size(), [&paths](std::size_t index) { return StoredAddIn{paths[index]}; }, wantedAddIn)
                 .empty();
 }
 

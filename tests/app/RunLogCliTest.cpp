@@ -255,11 +255,17 @@ TEST_P(UnwritableLog, LeavesOutputAndExitCodeAndOneLineOnStandardError)
     if (reason.empty()) {
         reason = "no description available";
     }
-    // Shown on one line: each control character as '?'.
-    std::string shown = log;
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
+    // Shown on one line: each control character as '?', and so each
+    // character a reader may take as a line end (U+0085, U+2028, U+2029).
+    std::string shown;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(log[i]);
+        if (log.compare(i, 2, "\xc2\x85") == 0 || log.compare(i, 3, "\xe2\x80\xa8") == 0 ||
+            log.compare(i, 3, "\xe2\x80\xa9") == 0) {
+            shown += '?';
+            i += c == 0xc2 ? 1 : 2;
+        } else {
+            shown += c < 0x20 || c == 0x7F ? '?' : log[i];
         }
     }
     const std::string warning = "Warning: run log '" + shown + "' not written: CreateFileW failed with error " +
@@ -305,7 +311,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A wrapper that passes a line feed, and one that read the path from
         // a file with CR LF line ends.
         UnwritableCase{"LineFeedInName", [] { return FreshLogPath("line") + "\nfeed.log"; }, ERROR_INVALID_NAME},
-        UnwritableCase{"TrailingCarriageReturn", [] { return FreshLogPath("cr") + "\r"; }, ERROR_INVALID_NAME}),
+        UnwritableCase{"TrailingCarriageReturn", [] { return FreshLogPath("cr") + "\r"; }, ERROR_INVALID_NAME},
+        // Line ends to readers that split by Unicode's rules (Python's
+        // splitlines): U+2028, U+0085 and U+2029.
+        UnwritableCase{"LineSeparatorInName",
+                       [] { return ScratchDir("runlog") + "\\no such\xe2\x80\xa8" "folder\\run.log"; },
+                       ERROR_PATH_NOT_FOUND},
+        UnwritableCase{"NextLineAndParagraphSeparatorInName",
+                       [] { return ScratchDir("runlog") + "\\no\xc2\x85such\xe2\x80\xa9" "folder\\run.log"; },
+                       ERROR_PATH_NOT_FOUND}),
     [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.label); });
 
 TEST(RunLog, ReadOnlyFileIsLeftAsItWas)

@@ -295,11 +295,28 @@ INSTANTIATE_TEST_SUITE_P(
                    L"tool.xll",
                    {1},
                    {kCount, ItemCall(1), kName, kFullName, ItemCall(2), kName}},
-        LookupCase{"only a non-ASCII letter in other case",
+        // Names are compared as the file system compares them: a letter
+        // outside ASCII in other case is the same name, as it is one file.
+        LookupCase{"a non-ASCII letter in other case",
                    {{L"caf\u00E9.xll", L"C:\\caf\u00E9.xll"}},
-                   L"caf\u00C9.xll",
-                   {},
+                   L"CAF\u00C9.xll",
+                   {0},
+                   {kCount, ItemCall(1), kName}},
+        LookupCase{"a non-ASCII letter in other case in a full path",
+                   {{L"Tool.xll", L"C:\\Caf\u00E9\\Tool.xll"}},
+                   L"c:\\CAF\u00C9\\tool.xll",
+                   {0},
                    {kCount, ItemCall(1), kName, kFullName}},
+        LookupCase{"a name with the blanks and dots a file name cannot end with",
+                   {{L"Tool.xll", L"C:\\Lib\\Tool.xll"}},
+                   L"Tool.xll. ",
+                   {0},
+                   {kCount, ItemCall(1), kName, kFullName}},
+        LookupCase{"a path with slashes and a trailing blank, of a file that is gone",
+                   {{L"Tool.xll", L"C:\\Gone\\Tool.xll"}, {L"Tool.xll", L"C:\\Other\\Tool.xll"}},
+                   L"C:/Gone/Tool.xll ",
+                   {0},
+                   {kCount, ItemCall(1), kName, kFullName, ItemCall(2), kName, kFullName}},
         LookupCase{"full name after the name failed",
                    {{L"Tool", L"C:\\Lib\\Tool.xll"}},
                    L"c:\\lib\\TOOL.XLL",
@@ -362,12 +379,36 @@ struct UpgradeCase {
     bool v2InstalledAfter;
     Journal tail;             // after "AddIns get", Count and the walk over 1.0 and 2.0 (when listed)
     bool v2PutGoesThroughReadSaysNot = false;  // its put installs it, its read says it did not
+    // 2.0 listed twice: a twin of it listed between 1.0 and it.
+    bool v2Twin = false;
+    bool v2TwinInstalled = false;
+    bool v2Installed = false;  // before the run, where listed
+    bool v2TwinInstalledAfter = false;
 };
 
 void PrintTo(const UpgradeCase& c, std::ostream* out)
 {
     *out << c.label;
 }
+
+// What the install tells as it goes, in the journal of the calls: each step
+// must come before the call that may not return.
+class JournaledProgress final : public InstallProgress {
+public:
+    explicit JournaledProgress(Journal& journal) : journal(journal) {}
+    void Replacing(std::wstring_view fullName) noexcept override
+    {
+        journal.push_back("told replacing " + test::Utf8(fullName.data(), fullName.size()));
+    }
+    void Installed() noexcept override { journal.push_back("told installed"); }
+    void RolledBack(bool restored) noexcept override
+    {
+        journal.push_back(restored ? "told rolled back" : "told not all rolled back");
+    }
+
+private:
+    Journal& journal;
+};
 
 class Upgrade : public AddInOperations, public testing::WithParamInterface<UpgradeCase> {};
 
@@ -377,9 +418,14 @@ TEST_P(Upgrade, MakesTheFileTheInstalledAddInOfItsName)
     FakeAddIn& old = List(L"Pricing.xll", v1, c.v1Installed);
     old.ignorePuts = c.v1RefusesUninstall;
     kept.insert(&old);
+    FakeAddIn* twin = nullptr;
+    if (c.v2Twin) {
+        twin = &List(L"Pricing.xll", v2, c.v2TwinInstalled);
+        kept.insert(twin);
+    }
     FakeAddIn* fresh = &added;
     if (c.v2Listed) {
-        fresh = &List(L"Pricing.xll", v2);
+        fresh = &List(L"Pricing.xll", v2, c.v2Installed);
         kept.insert(fresh);
     } else if (c.addGivesV1) {
         addIns.added = FakeVariant::Object(&old);
@@ -396,9 +442,10 @@ TEST_P(Upgrade, MakesTheFileTheInstalledAddInOfItsName)
         fresh->Fail(L"Installed", c.v2PutFails);
     }
     InstallOutcome outcome;
+    JournaledProgress progress(journal);
     EXPECT_EQ(RaisedBy([&] {
                   const ExcelApp excel(Hold(&application));
-                  outcome = InstallAddIn(excel, Bstr(v2));
+                  outcome = InstallAddIn(excel, Bstr(v2), &progress);
               }),
               c.raised);
     EXPECT_EQ(outcome.installed, c.installed);
@@ -407,9 +454,15 @@ TEST_P(Upgrade, MakesTheFileTheInstalledAddInOfItsName)
         << test::Utf8(outcome.failure.data(), outcome.failure.size());
     EXPECT_EQ(old.installed, c.v1InstalledAfter);
     EXPECT_EQ(fresh->installed, c.v2InstalledAfter);
+    if (twin != nullptr) {
+        EXPECT_EQ(twin->installed, c.v2TwinInstalledAfter);
+    }
     Journal expected{"Application.AddIns get", kCount, ItemCall(1), kName};
-    if (c.v2Listed) {
+    if (c.v2Twin) {
         expected.insert(expected.end(), {ItemCall(2), kName});
+    }
+    if (c.v2Listed) {
+        expected.insert(expected.end(), {ItemCall(c.v2Twin ? 3 : 2), kName});
     }
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(journal, expected);
@@ -421,34 +474,55 @@ const char* const kPutTrue = "AddIn.Installed put true";
 const char* const kPutFalse = "AddIn.Installed put false";
 const std::string kAddV2 = "AddIns.Add method \"C:\\Pricing\\2.0\\Pricing.xll\" true";
 
+const std::string kToldReplacingV1 = "told replacing C:\\Pricing\\1.0\\Pricing.xll";
+const char* const kToldInstalled = "told installed";
+const char* const kToldRolledBack = "told rolled back";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Upgrade,
     testing::Values(
         UpgradeCase{"ListedOverInstalled", true, true, false, false, false, S_OK, true, S_OK, {v1}, false, true,
-                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kInstalledGet}},
+                    {kFullName, kFullName, kInstalledGet, kToldReplacingV1, kPutFalse, kInstalledGet, kPutTrue,
+                     kInstalledGet, kToldInstalled}},
         UpgradeCase{"AddedOverInstalled", true, false, false, false, false, S_OK, true, S_OK, {v1}, false, true,
-                    {kFullName, kAddV2, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kInstalledGet}},
+                    {kFullName, kAddV2, kFullName, kInstalledGet, kToldReplacingV1, kPutFalse, kInstalledGet,
+                     kPutTrue, kInstalledGet, kToldInstalled}},
         UpgradeCase{"ListedOverNotInstalled", false, true, false, false, false, S_OK, true, S_OK, {}, false, true,
-                    {kFullName, kFullName, kInstalledGet, kPutTrue, kInstalledGet}},
+                    {kFullName, kFullName, kInstalledGet, kPutTrue, kInstalledGet, kToldInstalled}},
         UpgradeCase{"AddedOverNotInstalled", false, false, false, false, false, S_OK, true, S_OK, {}, false, true,
-                    {kFullName, kAddV2, kFullName, kInstalledGet, kPutTrue, kInstalledGet}},
+                    {kFullName, kAddV2, kFullName, kInstalledGet, kPutTrue, kInstalledGet, kToldInstalled}},
         UpgradeCase{"AddGivesTheOtherFilesItem", true, false, true, false, false, S_OK, false, S_OK, {}, true, false,
                     {kFullName, kAddV2, kFullName}},
         UpgradeCase{"NewOneRefusesSoTheOldIsInstalledAgain", true, true, false, false, true, S_OK, false, S_OK, {},
                     true, false,
-                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kInstalledGet,
-                     kPutFalse, kPutTrue}},
+                    {kFullName, kFullName, kInstalledGet, kToldReplacingV1, kPutFalse, kInstalledGet, kPutTrue,
+                     kInstalledGet, kPutFalse, kPutTrue, kToldRolledBack}},
         UpgradeCase{"NewOneFailsSoTheOldIsInstalledAgain", true, true, false, false, false, E_FAIL, false, E_FAIL, {},
                     true, false,
-                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kPutFalse, kPutTrue}},
+                    {kFullName, kFullName, kInstalledGet, kToldReplacingV1, kPutFalse, kInstalledGet, kPutTrue,
+                     kPutFalse, kPutTrue, kToldRolledBack}},
         // Whatever its read says, the new one is not left installed beside the old.
         UpgradeCase{"NewOnesReadSaysNotInstalledSoItIsUndone", true, true, false, false, false, S_OK, false, S_OK, {},
                     true, false,
-                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue, kInstalledGet,
-                     kPutFalse, kPutTrue},
+                    {kFullName, kFullName, kInstalledGet, kToldReplacingV1, kPutFalse, kInstalledGet, kPutTrue,
+                     kInstalledGet, kPutFalse, kPutTrue, kToldRolledBack},
                     true},
         UpgradeCase{"OldOneStaysInstalled", true, true, false, true, false, S_OK, false, S_OK, {}, true, false,
-                    {kFullName, kFullName, kInstalledGet, kPutFalse, kInstalledGet, kPutTrue}}),
+                    {kFullName, kFullName, kInstalledGet, kToldReplacingV1, kPutFalse, kInstalledGet, kPutTrue,
+                     kToldRolledBack}},
+        // The file listed twice, the second copy installed: that copy is the
+        // target, left loaded; the first is no other version to replace.
+        UpgradeCase{"ListedTwiceTheInstalledCopyStays", true, true, false, false, false, S_OK, true, S_OK, {v1}, false,
+                    true,
+                    {kFullName, kFullName, kFullName, kInstalledGet, kInstalledGet, kInstalledGet, kToldReplacingV1,
+                     kPutFalse, kInstalledGet, kInstalledGet, kPutTrue, kInstalledGet, kToldInstalled},
+                    false, true, false, true, false},
+        // Both copies installed: the first stays, the second is set not
+        // installed, and neither is told as replaced by the other.
+        UpgradeCase{"ListedTwiceBothInstalled", false, true, false, false, false, S_OK, true, S_OK, {}, false, false,
+                    {kFullName, kFullName, kFullName, kInstalledGet, kInstalledGet, kInstalledGet, kPutFalse,
+                     kInstalledGet, kPutTrue, kInstalledGet, kToldInstalled},
+                    false, true, true, true, true}),
     [](const testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.label); });
 
 // Uninstalling by name goes on past an add-in whose change fails, and the
@@ -764,7 +838,9 @@ BstrValue Optional(const wchar_t* text, std::size_t length)
 
 class NoCaseComparison : public testing::TestWithParam<CompareCase> {};
 
-TEST_P(NoCaseComparison, FoldsOnlyAsciiLettersBothWays)
+// As the file system compares names: every letter by its upper case in the
+// system's table, not ASCII letters alone.
+TEST_P(NoCaseComparison, ComparesAsTheFileSystemComparesNamesBothWays)
 {
     const CompareCase& c = GetParam();
     const BstrValue text = Optional(c.text, c.textLength);
@@ -790,11 +866,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CompareCase{"no string and empty", nullptr, 0, L"", 0, true},
                     CompareCase{"no string at all", nullptr, 0, nullptr, 0, true},
                     CompareCase{"no string and text", nullptr, 0, L"a", 1, false},
-                    Texts("non-ASCII letter in other case", L"caf\u00E9", L"CAF\u00C9", false),
+                    Texts("non-ASCII letter in other case", L"caf\u00E9", L"CAF\u00C9", true),
                     Texts("non-ASCII letter in the same case", L"caf\u00E9", L"CAF\u00E9", true),
-                    Texts("y with diaeresis", L"\u00FF", L"\u0178", false),
+                    Texts("y with diaeresis", L"\u00FF", L"\u0178", true),
+                    // The table gives dotless i no upper case of its own: it stays apart.
                     Texts("dotless i", L"\u0131", L"I", false),
-                    Texts("Kelvin sign", L"\u212A", L"k", false),
+                    Texts("Kelvin sign, an upper case of its own", L"\u212A", L"k", false),
+                    Texts("Cyrillic in other case", L"\u0444\u0430\u0439\u043B", L"\u0424\u0410\u0419\u041B", true),
                     Texts("brackets 0x20 apart", L"[a]", L"{A}", false),
                     Texts("at sign and grave accent 0x20 apart", L"@", L"`", false),
                     Texts("embedded NUL counts", L"a\0b", L"A\0B", true),

@@ -303,8 +303,29 @@ TEST_F(AddInCommands, ReadBackThatDiffersFromThePutFails)
 // ---- Two versions of one add-in ----------------------------------------------
 
 enum class Version { V1, V2 };
-// V1Spelled: 1.0's path with slashes and its letters in upper case.
-enum class Argument { Name, V1Path, V2Path, V1Spelled };
+// V1Spelled: 1.0's path with slashes and its letters in upper case. The
+// others: a version's path with a blank or a dot after it (which Windows
+// drops), its 8.3 path (folders and file), with slashes, or its file name in
+// the other case of every letter (CharUpper: outside ASCII too).
+enum class Argument {
+    Name,
+    V1Path,
+    V2Path,
+    V1Spelled,
+    V1TrailingBlank,
+    V2TrailingBlank,
+    V2TrailingDot,
+    V1Short,
+    V2Short,
+    V2Slashes,
+    V1OtherCase,
+};
+
+bool NamesV1(Argument argument)
+{
+    return argument == Argument::V1Path || argument == Argument::V1Spelled || argument == Argument::V1TrailingBlank ||
+           argument == Argument::V1Short || argument == Argument::V1OtherCase;
+}
 
 struct TwoVersionsCase {
     const char* label;
@@ -320,6 +341,10 @@ struct TwoVersionsCase {
     bool v1After;
     bool v2After;       // when listed after the run
     bool logsReplaced;  // the run log names the other version as replaced
+    const wchar_t* fileName = L"Pricing.xll";  // of both versions
+    const wchar_t* v2FileName = nullptr;       // 2.0's, where it differs (in case)
+    bool v2Removed = false;                    // 2.0's file is gone; it stays listed
+    bool v1ListedShort = false;                // 1.0 listed by its 8.3 path, as an add by it left it
 };
 
 void PrintTo(const TwoVersionsCase& c, std::ostream* out)
@@ -332,12 +357,46 @@ protected:
     void SetUp() override
     {
         AddInCommands::SetUp();
-        for (const char* version : {"1.0", "2.0"}) {
-            CreateDirectoryA((dir + "\\" + version).c_str(), nullptr);
-            WriteAddIn(dir + "\\" + version + "\\Pricing.xll");
+        const TwoVersionsCase& c = GetParam();
+        // A folder of its own for each case, with a long name (so it has an
+        // 8.3 name where the file system makes them), and nothing left by
+        // another case: a file of another case's spelling would keep its.
+        const std::wstring base = WideFromCodePage(dir) + L"\\" + WideFromCodePage(c.label) + L" Add-ins";
+        CreateDirectoryW(base.c_str(), nullptr);
+        const std::wstring versions[] = {base + L"\\1.0", base + L"\\2.0"};
+        const std::wstring files[] = {versions[0] + L"\\" + c.fileName,
+                                      versions[1] + L"\\" + (c.v2FileName != nullptr ? c.v2FileName : c.fileName)};
+        for (int i = 0; i < 2; ++i) {
+            CreateDirectoryW(versions[i].c_str(), nullptr);
+            // Whatever spelling an earlier run left, the file is made anew in this one.
+            DeleteFileW(files[i].c_str());
+            WriteAddIn(ToUtf8(files[i]));
         }
-        v1 = dir + "\\1.0\\Pricing.xll";
-        v2 = dir + "\\2.0\\Pricing.xll";
+        v1 = ToUtf8(files[0]);
+        v2 = ToUtf8(files[1]);
+        v1Listed = v1;
+        if (c.v1ListedShort) {
+            v1Listed = ToUtf8(ShortPath(files[0]));
+        }
+        if (c.v2Removed) {
+            DeleteFileW(files[1].c_str());
+        }
+    }
+
+    static std::wstring ShortPath(const std::wstring& path)
+    {
+        wchar_t shortPath[MAX_PATH] = {};
+        const DWORD length = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
+        return length > 0 && length < MAX_PATH ? std::wstring(shortPath, length) : path;
+    }
+
+    // The file name in the other case of every letter that has one.
+    static std::string OtherCase(const std::string& path)
+    {
+        std::wstring wide = WideFromCodePage(path);
+        const std::size_t name = wide.find_last_of(L'\\') + 1;
+        CharUpperBuffW(&wide[name], static_cast<DWORD>(wide.size() - name));
+        return ToUtf8(wide);
     }
 
     static std::string JsonText(const std::string& text)
@@ -363,6 +422,7 @@ protected:
 
     std::string v1;
     std::string v2;
+    std::string v1Listed;  // 1.0 as the application lists it
 };
 
 const char isLine[] = "Success: add in IS installed";
@@ -373,11 +433,14 @@ const char isNotLine[] = "Success: add in IS NOT installed";
 TEST_P(TwoVersions, AgreeWhateverTheOrder)
 {
     const TwoVersionsCase& c = GetParam();
+    if (c.v1ListedShort && v1Listed == v1) {
+        GTEST_SKIP() << "the file system gives no 8.3 names here";
+    }
     StandInState state;
     if (c.v2Listed && c.v2First) {
         state.addIns.push_back({v2, c.v2Installed});
     }
-    state.addIns.push_back({v1, c.v1Installed});
+    state.addIns.push_back({v1Listed, c.v1Installed});
     if (c.v2Listed && !c.v2First) {
         state.addIns.push_back({v2, c.v2Installed});
     }
@@ -388,10 +451,27 @@ TEST_P(TwoVersions, AgreeWhateverTheOrder)
     for (char& ch : spelled) {
         ch = ch == '\\' ? '/' : static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     }
-    const std::string argument = c.argument == Argument::Name     ? "PRICING.xll"
-                                 : c.argument == Argument::V1Path ? v1
-                                 : c.argument == Argument::V2Path ? v2
-                                                                  : spelled;
+    std::string slashed = v2;
+    for (char& ch : slashed) {
+        ch = ch == '\\' ? '/' : ch;
+    }
+    std::string argument;
+    switch (c.argument) {
+    case Argument::Name: argument = OtherCase(ToUtf8(c.fileName)); break;
+    case Argument::V1Path: argument = v1; break;
+    case Argument::V2Path: argument = v2; break;
+    case Argument::V1Spelled: argument = spelled; break;
+    case Argument::V1TrailingBlank: argument = v1 + " "; break;
+    case Argument::V2TrailingBlank: argument = v2 + " "; break;
+    case Argument::V2TrailingDot: argument = v2 + "."; break;
+    case Argument::V1Short: argument = ToUtf8(ShortPath(WideFromCodePage(v1))); break;
+    case Argument::V2Short: argument = ToUtf8(ShortPath(WideFromCodePage(v2))); break;
+    case Argument::V2Slashes: argument = slashed; break;
+    case Argument::V1OtherCase: argument = OtherCase(v1); break;
+    }
+    if ((c.argument == Argument::V1Short && argument == v1) || (c.argument == Argument::V2Short && argument == v2)) {
+        GTEST_SKIP() << "the file system gives no 8.3 names here";
+    }
     const std::string logPath = dir + "\\run.log";
     DeleteFileA(logPath.c_str());
     ProcessResult run;
@@ -408,7 +488,7 @@ TEST_P(TwoVersions, AgreeWhateverTheOrder)
     ExpectStartedInstanceQuit(FinalJournal());
     const StandInState after = ReadState();
     bool listed = false;
-    EXPECT_EQ(InstalledIn(after, v1, listed), c.v1After) << what << ": 1.0";
+    EXPECT_EQ(InstalledIn(after, v1Listed, listed), c.v1After) << what << ": 1.0";
     EXPECT_TRUE(listed);
     EXPECT_EQ(InstalledIn(after, v2, listed), c.v2After) << what << ": 2.0";
     const std::vector<std::string> lines = ReadRunLogLines(logPath);
@@ -417,8 +497,8 @@ TEST_P(TwoVersions, AgreeWhateverTheOrder)
     ASSERT_TRUE(fields.has_value()) << lines[0];
     if (c.logsReplaced) {
         ASSERT_EQ(fields->count("replaced"), 1u) << lines[0];
-        EXPECT_EQ(fields->at("replaced"),
-                  "[" + JsonText(c.argument == Argument::V1Path || c.argument == Argument::V1Spelled ? v2 : v1) + "]");
+        EXPECT_EQ(fields->at("replaced"), "[" + JsonText(NamesV1(c.argument) ? v2 : v1Listed) + "]");
+        EXPECT_EQ(fields->count("rolledBack"), 0u) << lines[0];
     } else {
         EXPECT_EQ(fields->count("replaced"), 0u) << lines[0];
     }
@@ -468,8 +548,153 @@ INSTANTIATE_TEST_SUITE_P(
         TwoVersionsCase{"InstallOfTheOlderOneBack", false, false, true, true, "xllInstall", Argument::V1Path, false,
                         false, "Success", true, false, true},
         TwoVersionsCase{"AddGivesTheOtherFilesItem", false, true, false, false, "xllInstall", Argument::V2Path, false,
-                        true, "Error: install failed", true, false, false}),
+                        true, "Error: install failed", true, false, false},
+        // One file, one answer under every spelling Windows takes for it.
+        TwoVersionsCase{"InstallByATrailingBlank", false, true, false, false, "xllInstall", Argument::V2TrailingBlank,
+                        false, false, "Success", false, true, true},
+        TwoVersionsCase{"InstallByATrailingDot", true, true, true, false, "xllInstall", Argument::V2TrailingDot, false,
+                        false, "Success", false, true, true},
+        TwoVersionsCase{"TestByATrailingBlank", true, false, true, true, "xllTest", Argument::V2TrailingBlank, false,
+                        false, isLine, false, true, false},
+        TwoVersionsCase{"TestByATrailingDot", true, false, true, true, "xllTest", Argument::V2TrailingDot, false,
+                        false, isLine, false, true, false},
+        TwoVersionsCase{"UninstallByATrailingBlank", true, true, true, true, "xllUninstall", Argument::V2TrailingBlank,
+                        false, false, "Success", true, false, false},
+        TwoVersionsCase{"UninstallByATrailingDot", false, true, true, true, "xllUninstall", Argument::V2TrailingDot,
+                        false, false, "Success", true, false, false},
+        TwoVersionsCase{"UninstallOfTheOtherByATrailingBlank", true, true, true, true, "xllUninstall",
+                        Argument::V1TrailingBlank, false, false, "Success", false, true, false},
+        // 8.3 names of the folders and the file: the application is handed
+        // the long path, and lists the add-in by it.
+        TwoVersionsCase{"InstallByAShortPath", false, true, false, false, "xllInstall", Argument::V2Short, false, false,
+                        "Success", false, true, true, L"Pricing Rates.xll"},
+        TwoVersionsCase{"InstallByAShortPathOfAListedOne", true, true, true, false, "xllInstall", Argument::V2Short,
+                        false, false, "Success", false, true, true, L"Pricing Rates.xll"},
+        TwoVersionsCase{"TestByAShortPath", true, true, true, false, "xllTest", Argument::V1Short, false, false, isLine,
+                        true, false, false, L"Pricing Rates.xll"},
+        TwoVersionsCase{"TestByAShortPathOfTheOneNotInstalled", true, true, true, false, "xllTest", Argument::V2Short,
+                        false, false, isNotLine, true, false, false, L"Pricing Rates.xll"},
+        TwoVersionsCase{"UninstallByAShortPath", false, true, true, true, "xllUninstall", Argument::V1Short, false,
+                        false, "Success", false, true, false, L"Pricing Rates.xll"},
+        // An add by its 8.3 path left 1.0 listed under its short name.
+        TwoVersionsCase{"InstallOverOneListedByItsShortPath", false, true, false, false, "xllInstall",
+                        Argument::V2Path, false, false, "Success", false, true, true, L"Pricing Rates.xll", nullptr,
+                        false, true},
+        TwoVersionsCase{"TestByNameOfOneListedByItsShortPath", false, true, false, false, "xllTest", Argument::Name,
+                        false, false, isLine, true, false, false, L"Pricing Rates.xll", nullptr, false, true},
+        TwoVersionsCase{"UninstallByPathOfOneListedByItsShortPath", false, true, false, false, "xllUninstall",
+                        Argument::V1Path, false, false, "Success", false, false, false, L"Pricing Rates.xll", nullptr,
+                        false, true},
+        // The stale entry of a removed file, by its path with slashes.
+        TwoVersionsCase{"UninstallOfARemovedFileBySlashes", true, true, true, true, "xllUninstall", Argument::V2Slashes,
+                        false, false, "Success", true, false, false, L"Pricing.xll", nullptr, true},
+        TwoVersionsCase{"TestOfARemovedFileBySlashes", false, false, true, true, "xllTest", Argument::V2Slashes, false,
+                        false, isLine, false, true, false, L"Pricing.xll", nullptr, true},
+        // Letters outside ASCII in another case: the same name, as it is the
+        // same file name to Windows.
+        TwoVersionsCase{"InstallOverAnotherCaseOutsideAscii", false, true, false, false, "xllInstall",
+                        Argument::V2Path, false, false, "Success", false, true, true, L"Caf\u00E9.xll",
+                        L"CAF\u00C9.xll"},
+        TwoVersionsCase{"TestByAnotherCaseOutsideAscii", true, true, true, false, "xllTest", Argument::V1OtherCase,
+                        false, false, isLine, true, false, false, L"Caf\u00E9.xll", L"CAF\u00C9.xll"},
+        TwoVersionsCase{"TestByNameInAnotherCaseOutsideAscii", true, true, true, false, "xllTest", Argument::Name,
+                        false, false, isLine, true, false, false, L"Caf\u00E9.xll", L"CAF\u00C9.xll"},
+        TwoVersionsCase{"UninstallByAnotherCaseOutsideAscii", true, true, true, true, "xllUninstall",
+                        Argument::V1OtherCase, false, false, "Success", false, true, false, L"Caf\u00E9.xll",
+                        L"CAF\u00C9.xll"}),
     [](const testing::TestParamInfo<TwoVersionsCase>& info) { return std::string(info.param.label); });
+
+// Waits until the instance's main window answers messages again: a prompt
+// that held it is over.
+bool AnswersAgain(HANDLE process, DWORD ms)
+{
+    const DWORD pid = GetProcessId(process);
+    for (DWORD waited = 0; waited < ms; waited += 500) {
+        const HWND window = FindWindowA("XLMAIN", nullptr);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        DWORD_PTR answer = 0;
+        if (window != nullptr && owner == pid &&
+            SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &answer) != 0) {
+            return true;
+        }
+        Sleep(500);
+    }
+    return false;
+}
+
+// The time limit ends an upgrade in the user's instance between its two
+// puts: the new version's load holds the instance with its prompt, so
+// nothing can be called to put the old one back. The log says which add-in
+// was set not installed, and that it was not put back.
+TEST_F(AddInCommands, AnUpgradeCutOffInTheUsersInstanceLogsWhatItLeft)
+{
+    const std::string folder = dir + "\\cut off";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    CreateDirectoryA((folder + "\\1.0").c_str(), nullptr);
+    CreateDirectoryA((folder + "\\2.1").c_str(), nullptr);
+    const std::string v1 = folder + "\\1.0\\Dependent.xll";
+    const std::string v21 = folder + "\\2.1\\Dependent.xll";
+    WriteAddIn(v1);
+    // Without the DLL it imports, its load puts up the application's prompt.
+    DeleteFileA((folder + "\\2.1\\addin-test-dependency.dll").c_str());
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\Dependent.xll").c_str(), v21.c_str(), FALSE));
+    StandInState state;
+    state.addIns.push_back({v1, true});
+    state.promptSeconds = 15;
+    WriteState(state);
+    const std::string log = folder + "\\run.log";
+    DeleteFileA(log.c_str());
+    // Closed as a user would at the end, whatever fails before.
+    struct UserInstance {
+        HANDLE process = StartUserInstance();
+        ~UserInstance()
+        {
+            if (process != nullptr) {
+                StopUserInstance(process);
+            }
+        }
+    } user;
+    ASSERT_NE(user.process, nullptr);
+    ProcessResult run;
+    {
+        const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "8");
+        const ScopedEnvironmentVariable off("ADDIN_TOOL_DEPENDENCY_CHECK", "0");
+        const ScopedEnvironmentVariable logged("ADDIN_TOOL_LOG", log.c_str());
+        run = RunTool({"xllInstall", v21});
+    }
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    const std::vector<std::string> lines = ReadRunLogLines(log);
+    ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(log);
+    const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+    ASSERT_TRUE(fields.has_value()) << lines[0];
+    std::string v1Json = "\"";
+    for (const char c : v1) {
+        v1Json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    ASSERT_EQ(fields->count("replaced"), 1u) << lines[0];
+    EXPECT_EQ(fields->at("replaced"), "[" + v1Json + "\"]") << lines[0];
+    ASSERT_EQ(fields->count("rolledBack"), 1u) << lines[0];
+    EXPECT_EQ(fields->at("rolledBack"), "false") << lines[0];
+
+    EXPECT_TRUE(AnswersAgain(user.process, 60000)) << "the prompt did not end";
+    EXPECT_TRUE(StopUserInstance(user.process)) << "the user's instance would not close";
+    user.process = nullptr;
+    const std::vector<std::string> journal = FinalJournal();
+    const std::vector<std::string> puts = {"AddIn.Installed put false", "AddIn.Installed put true", "prompt " + v21};
+    std::vector<std::string> seen;
+    for (const std::string& line : journal) {
+        if (line.rfind("AddIn.Installed put", 0) == 0 || line.rfind("prompt ", 0) == 0) {
+            seen.push_back(line);
+        }
+    }
+    EXPECT_EQ(seen, puts) << "1.0 set not installed, then 2.1's load held the instance, and nothing after";
+    // As the log says: neither version is left installed.
+    for (const StandInAddIn& addIn : ReadState().addIns) {
+        EXPECT_FALSE(addIn.installed) << addIn.fullName;
+    }
+}
 
 struct FailureCase {
     const char* label;

@@ -23,6 +23,27 @@ TEST(AddInFileLines, ResultLinesRepeatTheArgumentOnOneLine)
               "Error: add-in 'a.xll' is 64-bit and Excel is 32-bit");
 }
 
+// A line for readers that split by Unicode's rules: U+0085 (and every C1
+// control), U+2028 and U+2029 are line ends to them, so they show as '?'
+// too; letters and other marks keep their bytes, however near.
+TEST(AddInFileLines, AUtf8LineShowsUnicodeLineEndsAsQuestionMarks)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"a\r\nb", "a??b"},
+        {"a\xc2\x85" "b\xc2\x80\xc2\x9f", "a?b??"},
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a?b?c"},
+        {"\xc2\xa0\xc3\xa9\xe2\x80\xa7\xe2\x80\xaa\xe2\x80\x8b", "\xc2\xa0\xc3\xa9\xe2\x80\xa7\xe2\x80\xaa\xe2\x80\x8b"},
+        {"C:\\Logs\\run.log", "C:\\Logs\\run.log"},
+        {"a\xe2\x80", "a\xe2\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PrintableUtf8Line(c.text), c.shown) << c.text;
+    }
+}
+
 // The argument keeps its printable bytes (UTF-8 text included); the DLL's
 // name comes from the file, in no known code page, so only ASCII stays.
 TEST(AddInFileLines, AMissingDllIsNamedPrintably)

@@ -115,6 +115,31 @@ TEST(RunLogLine, PlacesTheApplicationsWordsAndAnEndedInstanceWhereThereAreAny)
               "\"exitCode\":-2,\"endedInstance\":4242,\"durationMs\":2143}\r\n");
 }
 
+// Two replaced add-ins, each its own string in the list; whether they were
+// put back follows the list, where there is anything to put back.
+TEST(RunLogLine, ListsEveryReplacedAddInAndWhetherItWasPutBack)
+{
+    RunLogEntry entry = SampleEntry();
+    const std::string plain = FormatRunLogLine(entry);
+    const std::string head = plain.substr(0, plain.find(",\"exitCode\""));
+    const std::string tail = plain.substr(head.size());
+    entry.replaced = {L"C:\\Pricing\\1.0\\Pricing.xll", L"C:\\Pricing\\2.0\\Pricing.xll"};
+    const std::string list = ",\"replaced\":[\"C:\\\\Pricing\\\\1.0\\\\Pricing.xll\","
+                             "\"C:\\\\Pricing\\\\2.0\\\\Pricing.xll\"]";
+    EXPECT_EQ(FormatRunLogLine(entry), head + list + tail);
+    entry.rolledBack = false;
+    EXPECT_EQ(FormatRunLogLine(entry), head + list + ",\"rolledBack\":false" + tail);
+    entry.rolledBack = true;
+    std::string line = FormatRunLogLine(entry);
+    EXPECT_EQ(line, head + list + ",\"rolledBack\":true" + tail);
+    line.resize(line.size() - 2);
+    const std::optional<RunLogFields> fields = ParseRunLogLine(line);
+    ASSERT_TRUE(fields.has_value()) << line;
+    EXPECT_EQ(fields->at("replaced"),
+              "[\"C:\\\\Pricing\\\\1.0\\\\Pricing.xll\",\"C:\\\\Pricing\\\\2.0\\\\Pricing.xll\"]");
+    EXPECT_EQ(fields->at("rolledBack"), "true");
+}
+
 struct EscapeCase {
     const char* label;
     const char* output;  // as printed, UTF-8 (the process code page)
@@ -147,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"OtherC0", "a\x01z\x1f", "a\\u0001z\\u001f"},
                     EscapeCase{"Delete", "a\x7f", "a\\u007f"},
                     EscapeCase{"C1NextLine", "a\xc2\x85z", "a\\u0085z"},
+                    EscapeCase{"LineAndParagraphSeparators", "a\xe2\x80\xa8z\xe2\x80\xa9", "a\\u2028z\\u2029"},
                     EscapeCase{"QuoteAndBackslash", "'C:\\x\\\"y\"'", "'C:\\\\x\\\\\\\"y\\\"'"},
                     EscapeCase{"Letters", "\xc3\xa9\xe5\xb1\xb1", "\xc3\xa9\xe5\xb1\xb1"},
                     EscapeCase{"UsageMarker", "usage", "usage"}),

@@ -121,11 +121,15 @@ TEST(ListsAddIn, ByFileNameOrFullPathAsTheApplicationsListIsSearched)
 {
     const std::vector<std::wstring> paths = {L"C:\\A\\One.xll", L"\\\\srv\\s\\Two.XLL", L"C:\\B\\Three.xll",
                                              L"C:\\C\\Three.xll"};
+    // Any spelling of a listed path is that path: slashes, the blanks and
+    // dots Windows drops from a name's end, "." and "..", the same in a name.
     for (const wchar_t* wanted : {L"one.xll", L"C:\\a\\ONE.XLL", L"two.xll", L"\\\\SRV\\S\\two.xll", L"Three.xll",
-                                  L"C:\\C\\Three.xll"}) {
+                                  L"C:\\C\\Three.xll", L"C:/A/One.xll", L"C:\\A\\One.xll ", L"C:\\A\\One.xll.",
+                                  L"C:\\B\\..\\C\\.\\Three.xll", L"One.xll ", L"\\\\?\\C:\\A\\One.xll"}) {
         EXPECT_EQ(ListsAddIn(paths, wanted), std::optional<bool>(true)) << Shown(wanted);
     }
-    for (const wchar_t* wanted : {L"", L"One", L"C:/A/One.xll", L"A\\One.xll", L"One.xll ", L"C:\\D\\Three.xll"}) {
+    for (const wchar_t* wanted : {L"", L"One", L"A\\One.xll", L"C:\\D\\Three.xll", L"C:/D/Three.xll ",
+                                  L"\\\\?\\C:\\A\\One.xll "}) {
         EXPECT_EQ(ListsAddIn(paths, wanted), std::optional<bool>(false)) << Shown(wanted);
     }
     EXPECT_EQ(ListsAddIn({}, L"One.xll"), std::optional<bool>(false));
