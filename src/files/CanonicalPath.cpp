@@ -9,12 +9,14 @@ namespace addin {
 namespace {
 
 // One of the path functions that fill a buffer and give the length they
-// need when it is too small; empty when the call fails.
+// need when it is too small; empty when the call fails. A few rounds only:
+// for a name longer than any file system holds, Wine's GetLongPathNameW
+// asks for the same too-small length every time.
 template <typename Call>
 std::wstring Filled(Call call)
 {
     DWORD size = MAX_PATH;
-    for (;;) {
+    for (int round = 0; round < 4; ++round) {
         std::vector<wchar_t> buffer(size);
         const DWORD length = call(buffer.data(), size);
         if (length == 0) {
@@ -25,6 +27,7 @@ std::wstring Filled(Call call)
         }
         size = length + 1;
     }
+    return {};
 }
 
 std::wstring FullPath(const std::wstring& path)
@@ -34,8 +37,35 @@ std::wstring FullPath(const std::wstring& path)
     });
 }
 
+// No file system holds a name of more than 255 characters, so a path with
+// one names no file, and its short names are left as they are; so are those
+// of a path of 1,024 characters or more. Wine's GetLongPathNameW overruns a
+// buffer of its own on either and ends the process.
+bool MayHaveLongNames(const std::wstring& path) noexcept
+{
+    const std::size_t longestName = 255;
+    const std::size_t longestPath = 1023;
+    if (path.size() > longestPath) {
+        return false;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find(L'\\', start);
+        if ((end == std::wstring::npos ? path.size() : end) - start > longestName) {
+            return false;
+        }
+        if (end == std::wstring::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
 std::wstring LongPath(const std::wstring& path)
 {
+    if (!MayHaveLongNames(path)) {
+        return {};
+    }
     return Filled([&path](wchar_t* buffer, DWORD size) { return GetLongPathNameW(path.c_str(), buffer, size); });
 }
 

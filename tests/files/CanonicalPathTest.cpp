@@ -44,6 +44,10 @@ TEST(CanonicalPath, EverySpellingOfOneFileGivesOneText)
     const std::wstring gone = made.folder + L"\\Removed Since.xll";
     DeleteFileW(gone.c_str());
     const std::wstring folderTail = made.folder.substr(Folder().size() + 1);
+    std::wstring longFolders;
+    for (int i = 0; i < 6; ++i) {
+        longFolders += std::wstring(200, L'd') + L"\\";
+    }
     std::vector<SpellingCase> cases = {
         {"as listed", file, file},
         {"a trailing blank", file + L" ", file},
@@ -63,6 +67,11 @@ TEST(CanonicalPath, EverySpellingOfOneFileGivesOneText)
         {"a removed file's folder with slashes", made.folder + L"/Gone Folder/Pricing.xll",
          made.folder + L"\\Gone Folder\\Pricing.xll"},
         {"nothing", L"", L""},
+        // No file system holds such a name: made full, and nothing more.
+        {"a name of 5,000 characters", made.folder + L"\\" + std::wstring(5000, L'x'),
+         made.folder + L"\\" + std::wstring(5000, L'x')},
+        {"a path of over 1,200 characters", made.folder + L"\\" + longFolders + L"x.xll",
+         made.folder + L"\\" + longFolders + L"x.xll"},
     };
     for (const SpellingCase& c : cases) {
         EXPECT_EQ(ToUtf8(CanonicalPath(c.given)), ToUtf8(c.expected)) << c.label;
