@@ -853,8 +853,9 @@ TEST_F(AddInCommands, OversizedAndNonAsciiArgumentsEndCleanly)
     run = RunTool({"xllTest", "CAFé.XLL"});
     EXPECT_EQ(run.output, "Success: add in IS installed");
     ClearJournal();
+    // Letters outside ASCII too: the file system takes CAFÉ.XLL for café.xll.
     run = RunTool({"xllTest", "CAFÉ.XLL"});
-    EXPECT_EQ(run.output, "Success: add in IS NOT installed") << "only ASCII letters match in other case";
+    EXPECT_EQ(run.output, "Success: add in IS installed") << "every letter matches in other case";
 }
 
 }  // namespace
