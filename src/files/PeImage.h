@@ -48,6 +48,10 @@ public:
     // resource tree counts as none.
     bool ManifestNamesDependentAssembly() const;
 
+    // The security directory: its VirtualAddress is a file offset, not an
+    // RVA. A zero entry when the header has none.
+    IMAGE_DATA_DIRECTORY SecurityDirectory() const { return Directory(IMAGE_DIRECTORY_ENTRY_SECURITY); }
+
     static constexpr DWORD maxImports = 1024;
     static constexpr DWORD maxNameBytes = 260;
 
