@@ -96,7 +96,10 @@ std::wstring CanonicalPath(const std::wstring& path)
     if (path.empty() || path.find(L'\0') != std::wstring::npos) {
         return path;
     }
-    const std::wstring full = FullPath(path);
+    // A "\\?\" path is full as written, and nothing in it is to be
+    // changed: the prefix is there to reach names the other spellings
+    // cannot (Wine's GetFullPathNameW would resolve it all the same).
+    const std::wstring full = StartsWith(path, L"\\\\?\\") ? path : FullPath(path);
     if (full.empty()) {
         return path;
     }

@@ -17,6 +17,7 @@ namespace addin {
 //      folder: slashes become backslashes, "." and ".." are resolved, and the
 //      last name loses its trailing blanks and dots, as every Win32 call that
 //      opens the path would take it;
+//      A "\\?\" path is taken as written: that prefix turns all of this off.
 //   2. a "\\?\X:\..." or "\\?\UNC\server\share\..." path loses its prefix
 //      when the rest, made full, is the rest itself: the prefix then changes
 //      nothing about which file is meant (a name ending in a blank or dot, or
