@@ -356,6 +356,13 @@ private:
         if (own.empty() || windows.empty()) {
             return false;
         }
+        // Every system folder of Windows holds kernel32.dll; one that does
+        // not (a Wine prefix without its 32-bit half) is not that machine's
+        // system, and what the add-in would find there is unknown.
+        const DWORD kernel32 = GetFileAttributesW((own + L"\\kernel32.dll").c_str());
+        if (kernel32 == INVALID_FILE_ATTRIBUTES || (kernel32 & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return false;
+        }
         Add(own, false);
         Add(windows + L"\\System", false);
         Add(windows, false);
