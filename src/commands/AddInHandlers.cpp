@@ -97,13 +97,17 @@ AddInFileVerdict CheckBeforeApplication(const std::wstring& path, std::string& m
 {
     std::optional<bool> publisherTrusted;
     bool dependencyCheckStopped = false;
+    bool policySkipped = false;
     const AddInFileVerdict verdict =
         CheckAddInFile(path, HKEY_CLASSES_ROOT, applicationProgId,
                        DependencyCheckEnabled() ? DependencyCheck::On : DependencyCheck::Off, &missingDll,
                        PolicyCheckEnabled() ? PolicyCheck::On : PolicyCheck::Off, &publisherTrusted,
-                       &dependencyCheckStopped);
+                       &dependencyCheckStopped, &policySkipped);
     if (dependencyCheckStopped) {
         RunLog::NoteDependencyCheckStopped();
+    }
+    if (policySkipped) {
+        RunLog::NotePolicyCheckSkipped();
     }
     if (publisherTrusted == false) {
         RunLog::NoteUntrustedPublisher();
@@ -220,6 +224,18 @@ bool CheckXllHandler::Execute(const std::string& argument)
     Watchdog watchdog(CallTimeoutMs());
     std::string missingDll;
     const AddInFileVerdict verdict = CheckBeforeApplication(CanonicalPath(AbsoluteWidePath(argument)), missingDll);
+    // With no application registered, xllInstall fails on connecting; so
+    // does this, with the same line.
+    CLSID classId = {};
+    const HRESULT registered = CLSIDFromProgID(applicationProgId, &classId);
+    if (verdict == AddInFileVerdict::Ok && FAILED(registered)) {
+        try {
+            RaiseComError(registered);
+        } catch (...) {
+            watchdog.WriteResult(false, [] { PrintCurrentFailure(); });
+        }
+        return false;
+    }
     const bool ok = verdict == AddInFileVerdict::Ok;
     const std::string line = ok ? FormatText(canBeInstalledLine, PrintableText(argument).c_str())
                                 : AddInFileLine(verdict, argument, missingDll);

@@ -215,6 +215,8 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     }
     if (!entry.policyCheck) {
         add(policyCheckField, "false");
+    } else if (entry.policyCheckSkipped) {
+        add(policyCheckField, "\"skipped\"");
     }
     if (entry.publisherTrusted == false) {
         add(publisherTrustedField, "false");
@@ -348,6 +350,13 @@ void RunLog::NoteUntrustedPublisher() noexcept
     }
 }
 
+void RunLog::NotePolicyCheckSkipped() noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->policyCheckSkipped = true;
+    }
+}
+
 void RunLog::NoteStartedUnidentified() noexcept
 {
     if (currentLog != nullptr) {
@@ -427,6 +436,7 @@ void RunLog::Finish(int exitCode) noexcept
         entry.dependencyCheck = DependencyCheckEnabled();
         entry.dependencyCheckStopped = dependencyCheckStopped.load();
         entry.policyCheck = PolicyCheckEnabled();
+        entry.policyCheckSkipped = policyCheckSkipped.load();
         if (untrustedPublisher) {
             entry.publisherTrusted = false;
         }

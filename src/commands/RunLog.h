@@ -44,6 +44,7 @@ struct RunLogEntry {
     bool dependencyCheck = true;     // written only when turned off
     bool dependencyCheckStopped = false;  // it ran out of work: written as "stopped"
     bool policyCheck = true;         // written only when turned off
+    bool policyCheckSkipped = false;  // no version known to read them for: written as "skipped"
     std::optional<bool> publisherTrusted;  // written only when false: a checked signer not in TrustedPublisher
 };
 
@@ -98,6 +99,9 @@ public:
     // Records that a checked signature's signer is not in the user's
     // TrustedPublisher store.
     static void NoteUntrustedPublisher() noexcept;
+    // Records that the policies were not read: no version of the
+    // application is known to read them for.
+    static void NotePolicyCheckSkipped() noexcept;
     // Records that the started instance's process could not be told, so the
     // time limit could not end it.
     static void NoteStartedUnidentified() noexcept;
@@ -143,6 +147,7 @@ private:
     std::atomic<DWORD> endedInstance{0};     // 0: none ended
     std::atomic<bool> dependencyCheckStopped{false};
     std::atomic<bool> untrustedPublisher{false};  // a checked signer is not a trusted publisher
+    std::atomic<bool> policyCheckSkipped{false};
     std::atomic<bool> startedUnidentified{false};
     std::atomic<bool> quitFailed{false};
     std::atomic<bool> quitPending{false};

@@ -79,6 +79,7 @@ public:
     std::string missingDll;  // set by the dependency step
     bool dependencyCheckStopped = false;  // set by the dependency step
     std::optional<bool> publisherTrusted;  // set by the policy step
+    bool policySkipped = false;            // set by the policy step
 
     // The add-in's image when it is an .xll whose headers may be read;
     // headers we may not read tell nothing, and the application is left
@@ -190,15 +191,16 @@ AddInFileVerdict ItsDllsFound(AddInFileFacts& facts)
     return AddInFileVerdict::MissingDependency;
 }
 
-// The policies of the version whose add-in list the tool changes; with no
-// version known there are none to read.
+// The policies of the version that runs; with no version known there are
+// none to read, and that is noted.
 AddInFileVerdict TheUsersPolicy(AddInFileFacts& facts)
 {
     if (facts.policy == PolicyCheck::Off) {
         return AddInFileVerdict::Ok;
     }
-    const std::wstring version = CheckedApplicationVersionKey(facts.classesRoot, facts.progId);
+    const std::wstring version = PolicyVersionKey(facts.classesRoot, facts.progId);
     if (version.empty()) {
+        facts.policySkipped = true;
         return AddInFileVerdict::Ok;
     }
     return CheckAddInPolicy(facts.path, ReadAddInPolicy(HKEY_CURRENT_USER, version, facts.path),
@@ -245,7 +247,8 @@ bool IsDiskFile(const std::wstring& path)
 
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
                                 DependencyCheck dependencies, std::string* missingDll, PolicyCheck policy,
-                                std::optional<bool>* publisherTrusted, bool* dependencyCheckStopped)
+                                std::optional<bool>* publisherTrusted, bool* dependencyCheckStopped,
+                                bool* policySkipped)
 {
     AddInFileFacts facts(path, classesRoot, progId, dependencies, policy);
     AddInFileVerdict verdict = AddInFileVerdict::Ok;
@@ -263,6 +266,9 @@ AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, cons
     }
     if (dependencyCheckStopped != nullptr) {
         *dependencyCheckStopped = facts.dependencyCheckStopped;
+    }
+    if (policySkipped != nullptr) {
+        *policySkipped = facts.policySkipped;
     }
     return verdict;
 }

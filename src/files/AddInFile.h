@@ -50,14 +50,15 @@ enum class PolicyCheck { On, Off };
 // skipped. For MissingDependency, missingDll (when given) receives the name
 // as the import table spells it; dependencyCheckStopped (when given) whether
 // the dependency check ran out of work before it ended (it refuses nothing
-// then). The policies last: the current user's, for the application's
-// checked version (CheckedApplicationVersionKey), skipped when that is
-// unknown; publisherTrusted (when given) receives whether the signer of a
-// signature the policy made it check is in the user's TrustedPublisher store.
+// then). The policies last: the current user's, for the version the
+// application runs (PolicyVersionKey); policySkipped (when given) receives
+// whether that was unknown, so none were read. publisherTrusted (when given)
+// receives whether the signer of a signature the policy made it check is in
+// the user's TrustedPublisher store.
 AddInFileVerdict CheckAddInFile(const std::wstring& path, HKEY classesRoot, const std::wstring& progId,
                                 DependencyCheck dependencies = DependencyCheck::On,
                                 std::string* missingDll = nullptr, PolicyCheck policy = PolicyCheck::On,
                                 std::optional<bool>* publisherTrusted = nullptr,
-                                bool* dependencyCheckStopped = nullptr);
+                                bool* dependencyCheckStopped = nullptr, bool* policySkipped = nullptr);
 
 }  // namespace addin

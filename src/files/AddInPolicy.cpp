@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/AddInNames.h"
+#include "files/CanonicalPath.h"
 #include "files/Signature.h"
 #include "windows/Handles.h"
 
@@ -54,7 +55,9 @@ bool IsXll(const std::wstring& path)
 struct ListedAs {
     bool disabled = false;  // some value names it with 0
     bool managed = false;   // some value names it, or a file of its name, with 1 or 2
-    bool doubtful = false;  // some value could not be read
+    // Some value could not be read, or names a file of its name with data
+    // that is no definite 0, 1 or 2, or the list was not read to its end.
+    bool doubtful = false;
 };
 
 // Letters compared as the file system compares names, not only ASCII.
@@ -65,6 +68,22 @@ bool SameNameNoCase(std::wstring_view a, std::wstring_view b) noexcept
                CSTR_EQUAL;
 }
 
+// The file name of the path's 8.3 spelling, where the file system gives the
+// file one; empty otherwise.
+std::wstring ShortFileName(const std::wstring& path)
+{
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameW(path.c_str(), buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return {};
+    }
+    return std::wstring(AddInFileName(std::wstring_view(buffer, length)));
+}
+
+// path is the add-in's canonical path (CanonicalPath): a value naming it,
+// or its file name, speaks of it for certain; a value naming another
+// spelling of it (an 8.3 name, '/', a "\\?\" prefix) or a file of its
+// name elsewhere only may.
 ListedAs ReadManagedList(HKEY list, const std::wstring& path)
 {
     ListedAs listed;
@@ -72,9 +91,15 @@ ListedAs ReadManagedList(HKEY list, const std::wstring& path)
         return listed;
     }
     const std::wstring_view fileName = AddInFileName(path);
+    const std::wstring shortFileName = ShortFileName(path);
     // Value names reach 16,383 characters.
     std::vector<wchar_t> name(16384);
-    for (DWORD index = 0; index < 65536; ++index) {
+    for (DWORD index = 0;; ++index) {
+        if (index == maxManagedListValues) {
+            // The rest is unread: what it says of the add-in is unknown.
+            listed.doubtful = true;
+            break;
+        }
         BYTE data[64] = {};
         DWORD size = sizeof data;
         DWORD nameLength = static_cast<DWORD>(name.size());
@@ -83,24 +108,60 @@ ListedAs ReadManagedList(HKEY list, const std::wstring& path)
         if (status == ERROR_NO_MORE_ITEMS) {
             break;
         }
-        if (status != ERROR_SUCCESS) {
+        if (status == ERROR_MORE_DATA) {
             // A value too long to be a number may still name the add-in.
             listed.doubtful = true;
             continue;
         }
+        if (status != ERROR_SUCCESS) {
+            // The key went away or cannot be read on: the rest is unknown.
+            listed.doubtful = true;
+            break;
+        }
         const std::wstring_view valueName(name.data(), nameLength);
         const bool namesIt = SameNameNoCase(valueName, fileName) || SameNameNoCase(valueName, path);
-        // Enabled under any spelling of a path to a file of its name (8.3,
-        // '/', a variable): a list that may let it load never blocks it.
-        const bool namesItsFileName = SameNameNoCase(AddInFileName(valueName), fileName);
+        const std::wstring_view valueFileName = AddInFileName(valueName);
+        // A file of its name in any folder, or another spelling of its path.
+        const bool mayNameIt =
+            namesIt || SameNameNoCase(valueFileName, fileName)
+            || (!shortFileName.empty() && SameNameNoCase(valueFileName, shortFileName))
+            || (HasFolderPart(valueName) && SameNameNoCase(CanonicalPath(std::wstring(valueName)), path));
         const std::optional<DWORD> setting = PolicyNumber(type, data, size);
         if (setting == 0u && namesIt) {
             listed.disabled = true;
-        } else if ((setting == 1u || setting == 2u) && namesItsFileName) {
+        } else if ((setting == 1u || setting == 2u) && mayNameIt) {
+            // Enabled under any spelling: a list that may let it load never
+            // blocks it.
             listed.managed = true;
+        } else if (mayNameIt) {
+            // Another type, text that is no such number, or a 0 naming
+            // another spelling: what the application makes of it is not
+            // known.
+            listed.doubtful = true;
         }
     }
     return listed;
+}
+
+// A setting's number from the first of the keys that holds the value:
+// Cloud Policy's before Group Policy's. A value the first key holds decides
+// even when it is no definite number (then it reads as not set).
+std::optional<DWORD> ReadSetting(HKEY cloud, HKEY group, const wchar_t* name, Types types)
+{
+    if (cloud != nullptr && RegQueryValueExW(cloud, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+        return ReadPolicyNumber(cloud, name, types);
+    }
+    return ReadPolicyNumber(group, name, types);
+}
+
+// Whether the key holds any value at all.
+bool HoldsValues(HKEY key)
+{
+    DWORD values = 0;
+    return key != nullptr
+           && RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr) == ERROR_SUCCESS
+           && values > 0;
 }
 
 }  // namespace
@@ -108,6 +169,11 @@ ListedAs ReadManagedList(HKEY list, const std::wstring& path)
 std::wstring AddInPolicyKeyPath(const std::wstring& versionKey)
 {
     return L"Software\\Policies\\Microsoft\\Office\\" + versionKey + L"\\Excel";
+}
+
+std::wstring CloudPolicyKeyPath(const std::wstring& versionKey)
+{
+    return L"Software\\Policies\\Microsoft\\Cloud\\Office\\" + versionKey + L"\\Excel";
 }
 
 std::optional<DWORD> PolicyNumber(DWORD type, const BYTE* data, DWORD size)
@@ -152,17 +218,28 @@ std::optional<DWORD> PolicyNumber(DWORD type, const BYTE* data, DWORD size)
 AddInPolicy ReadAddInPolicy(HKEY user, const std::wstring& versionKey, const std::wstring& path)
 {
     AddInPolicy policy;
-    const std::wstring root = AddInPolicyKeyPath(versionKey);
-    const UniqueKey security = OpenPolicyKey(user, root + L"\\Security");
-    const UniqueKey resiliency = OpenPolicyKey(user, root + L"\\Resiliency");
-    const UniqueKey list = OpenPolicyKey(user, root + L"\\Resiliency\\AddinList");
+    const std::wstring cloud = CloudPolicyKeyPath(versionKey);
+    const std::wstring group = AddInPolicyKeyPath(versionKey);
+    const UniqueKey cloudSecurity = OpenPolicyKey(user, cloud + L"\\Security");
+    const UniqueKey cloudResiliency = OpenPolicyKey(user, cloud + L"\\Resiliency");
+    const UniqueKey cloudList = OpenPolicyKey(user, cloud + L"\\Resiliency\\AddinList");
+    const UniqueKey security = OpenPolicyKey(user, group + L"\\Security");
+    const UniqueKey resiliency = OpenPolicyKey(user, group + L"\\Resiliency");
+    const UniqueKey groupList = OpenPolicyKey(user, group + L"\\Resiliency\\AddinList");
 
-    policy.signaturesRequired = ReadPolicyNumber(security.get(), L"requireaddinsig", Types::DwordOnly) == 1u;
-    const ListedAs listed = ReadManagedList(list.get(), path);
+    policy.signaturesRequired =
+        ReadSetting(cloudSecurity.get(), security.get(), L"requireaddinsig", Types::DwordOnly) == 1u;
+    // The managed list is one setting: Cloud Policy's, when it holds one,
+    // whole; never a mix of the two lists.
+    const HKEY list = HoldsValues(cloudList.get()) ? cloudList.get() : groupList.get();
+    // One verdict for every spelling of the file: the list is read against
+    // its one canonical path.
+    const ListedAs listed = ReadManagedList(list, CanonicalPath(path));
     // A 0 counts only while the list is in force; a 1 or 2 keeps the add-in
     // managed either way, so an unclear list never blocks.
-    const bool listInForce = ReadPolicyNumber(list.get(), L"policyon", Types::DwordOrText) == 1u;
-    const bool unmanagedBlocked = ReadPolicyNumber(resiliency.get(), L"RestrictToList", Types::DwordOnly) == 1u;
+    const bool listInForce = ReadPolicyNumber(list, L"policyon", Types::DwordOrText) == 1u;
+    const bool unmanagedBlocked =
+        ReadSetting(cloudResiliency.get(), resiliency.get(), L"RestrictToList", Types::DwordOnly) == 1u;
     policy.blocked = (listInForce && listed.disabled) || (unmanagedBlocked && !listed.managed && !listed.doubtful);
     return policy;
 }
@@ -182,9 +259,7 @@ AddInFileVerdict CheckAddInPolicy(const std::wstring& path, const AddInPolicy& p
     if (publisherTrusted != nullptr) {
         *publisherTrusted = signature.publisherTrusted;
     }
-    return SignatureAnswerRefuses(signature.answer, signature.reason) && !signature.inACatalog
-               ? AddInFileVerdict::NotSignedByTrustedPublisher
-               : AddInFileVerdict::Ok;
+    return SignatureRefuses(signature) ? AddInFileVerdict::NotSignedByTrustedPublisher : AddInFileVerdict::Ok;
 }
 
 }  // namespace addin

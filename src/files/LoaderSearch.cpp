@@ -202,14 +202,19 @@ struct Lookup {
 class DependencySearch {
 public:
     DependencySearch(const std::wstring& addInPath, const std::wstring& application, WORD machine)
+        : machine(machine)
     {
+        BOOL underWow64 = FALSE;
+        IsWow64Process(GetCurrentProcess(), &underWow64);
+        system = {sizeof(void*) == 8, underWow64 != FALSE, SystemFolder(GetSystemWindowsDirectoryW),
+                  SystemFolder(GetSystemDirectoryW), SystemFolder(GetSystemWow64DirectoryW)};
         // The application's folder is Office's own even when the add-in
         // lives there too.
         const std::wstring addInFolder = FolderOf(addInPath);
         const std::wstring applicationFolder = FolderOf(application);
         Add(addInFolder, FolderKey(addInFolder) != FolderKey(applicationFolder));
         Add(applicationFolder, false);
-        if (!AddSystemFolders(machine)) {
+        if (!AddSystemFolders()) {
             usable = false;
             return;
         }
@@ -232,7 +237,7 @@ public:
         std::vector<wchar_t> path(GetEnvironmentVariableW(L"PATH", nullptr, 0) + 1, L'\0');
         GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
         for (const std::wstring& entry : ListEntries(path.data())) {
-            Add(entry, true);
+            Add(FolderAsMachineSeesIt(entry, machine, system), true);
         }
         AddRegistryPath(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
         AddRegistryPath(HKEY_CURRENT_USER, L"Environment");
@@ -247,6 +252,11 @@ public:
         // else counts as found: nothing can be refused, so nothing is read.
         if (unprobedFolderListed) {
             return {};
+        }
+        if (stopped) {
+            DependencyFinding finding;
+            finding.stopped = true;
+            return finding;
         }
         visited.insert(FolderKey(addInPath));
         DependencyFinding finding;
@@ -263,11 +273,16 @@ private:
     {
         // Expanded here, entry by entry, rather than by the registry reader:
         // some entries are taken in two expansions.
-        for (const std::wstring& entry : ListEntries(RegistryText(root, key, L"Path", 0, Expansion::Never))) {
+        const std::wstring value = RegistryText(root, key, L"Path", 0, Expansion::Never);
+        if (value.size() > maxPathValueLength) {
+            stopped = true;
+            return;
+        }
+        for (const std::wstring& entry : ListEntries(value)) {
             for (const std::wstring& expansion : RegistryEntryExpansions(entry)) {
                 // A variable may hold several folders.
                 for (const std::wstring& folder : ListEntries(expansion)) {
-                    Add(folder, true);
+                    Add(FolderAsMachineSeesIt(folder, machine, system), true);
                 }
             }
         }
@@ -275,7 +290,7 @@ private:
 
     void Add(std::wstring folder, bool readOn)
     {
-        if (unprobedFolderListed) {
+        if (unprobedFolderListed || stopped) {
             return;  // nothing will be probed
         }
         while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) {
@@ -305,6 +320,11 @@ private:
             unprobedFolderListed = true;
             return;
         }
+        if (probes == maxDependencyProbes) {
+            stopped = true;
+            return;
+        }
+        ++probes;
         const DWORD attributes = GetFileAttributesW(folder.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             if (!NothingThere(GetLastError())) {
@@ -329,15 +349,18 @@ private:
     }
 
     // The system folder of the add-in's bitness, System and Windows.
-    bool AddSystemFolders(WORD machine)
+    bool AddSystemFolders()
     {
-        const std::wstring windows = SystemFolder(GetSystemWindowsDirectoryW);
-        BOOL underWow64 = FALSE;
-        IsWow64Process(GetCurrentProcess(), &underWow64);
-        const std::wstring own =
-            SystemFolderForMachine(machine, {sizeof(void*) == 8, underWow64 != FALSE, windows,
-                                             SystemFolder(GetSystemDirectoryW), SystemFolder(GetSystemWow64DirectoryW)});
+        const std::wstring& windows = system.windows;
+        const std::wstring own = SystemFolderForMachine(machine, system);
         if (own.empty() || windows.empty()) {
+            return false;
+        }
+        // Every system folder of Windows holds kernel32.dll; one that does
+        // not (a Wine prefix without its 32-bit half) is not that machine's
+        // system, and what the add-in would find there is unknown.
+        const DWORD kernel32 = GetFileAttributesW((own + L"\\kernel32.dll").c_str());
+        if (kernel32 == INVALID_FILE_ATTRIBUTES || (kernel32 & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             return false;
         }
         Add(own, false);
@@ -461,6 +484,8 @@ private:
         return {};
     }
 
+    const WORD machine;
+    SystemFolders system;
     std::vector<SearchFolder> folders;
     std::unordered_set<std::wstring> listed;  // every folder met, by FolderKey
     std::unordered_map<wchar_t, UINT> driveTypes;
@@ -492,6 +517,30 @@ std::wstring SystemFolderForMachine(WORD machine, const SystemFolders& folders)
         return folders.systemWow64.empty() ? folders.system : folders.systemWow64;
     }
     return {};
+}
+
+std::wstring FolderAsMachineSeesIt(const std::wstring& folder, WORD machine, const SystemFolders& folders)
+{
+    if (folders.windows.empty()) {
+        return folder;
+    }
+    const std::wstring system32 = FolderKey(folders.windows + L"\\System32");
+    const std::wstring key = FolderKey(folder);
+    if (key.compare(0, system32.size(), system32) != 0
+        || (key.size() > system32.size() && key[system32.size()] != L'\\')) {
+        return folder;
+    }
+    const std::wstring rest = key.substr(system32.size());
+    for (const wchar_t* exempt : {L"\\catroot", L"\\catroot2", L"\\driverstore", L"\\drivers\\etc", L"\\logfiles",
+                                  L"\\spool"}) {
+        const std::wstring under(exempt);
+        if (rest.compare(0, under.size(), under) == 0
+            && (rest.size() == under.size() || rest[under.size()] == L'\\')) {
+            return folder;
+        }
+    }
+    const std::wstring seen = SystemFolderForMachine(machine, folders);
+    return seen.empty() ? folder : seen + folder.substr(system32.size());
 }
 
 DependencyFinding FindMissingDependency(const std::wstring& addInPath, const PeImage& addIn,

@@ -19,9 +19,12 @@ namespace addin {
 
 // The work one check may do, counted in work rather than time so that a
 // verdict never depends on the machine's load: the add-in's own DLLs read,
-// and names looked for in folders (each name once in a run).
+// and probes of folders (each listed folder once, each name once in a run).
 constexpr size_t maxDependencyFiles = 64;
 constexpr size_t maxDependencyProbes = 4096;
+// No process environment holds a longer value: a Path value longer than
+// that is not what the application gets, and the search stops on it.
+constexpr size_t maxPathValueLength = 32767;
 
 // What the search came to.
 struct DependencyFinding {
@@ -56,5 +59,14 @@ struct SystemFolders {
 // The system folder that holds DLLs of the machine, as this process reaches
 // it; empty when it cannot (a 64-bit machine on 32-bit Windows).
 std::wstring SystemFolderForMachine(WORD machine, const SystemFolders& folders);
+
+// A PATH folder as a process of the machine sees it, spelled so this
+// process reaches the same folder: one under the Windows folder's System32
+// is under that machine's system folder (SysWOW64 for a 32-bit process on
+// 64-bit Windows, Sysnative for a 64-bit one seen from a 32-bit process),
+// except in the folders the file system redirector leaves alone (catroot,
+// catroot2, driverstore, drivers\etc, logfiles, spool). Any other folder,
+// or one no system folder of the machine is reachable for, as it is.
+std::wstring FolderAsMachineSeesIt(const std::wstring& folder, WORD machine, const SystemFolders& folders);
 
 }  // namespace addin

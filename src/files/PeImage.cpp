@@ -1,5 +1,8 @@
 #include "files/PeImage.h"
 
+#include <cstring>
+#include <string_view>
+
 #include <cstddef>
 
 namespace addin {
@@ -189,6 +192,34 @@ std::optional<std::vector<std::string>> PeImage::ImportNames() const
     if (directory.VirtualAddress == 0) {
         return names;
     }
+    // The section that holds the table, read once (up to a bound): its
+    // entries and the names beside them come from memory, not from two
+    // file reads each. Anything outside it is read as before.
+    DWORD cachedRva = 0;
+    bool cachedWhole = false;
+    std::string cached;
+    for (const IMAGE_SECTION_HEADER& section : sections) {
+        const DWORD mapped = MappedRawSize(section);
+        if (directory.VirtualAddress >= section.VirtualAddress
+            && directory.VirtualAddress - section.VirtualAddress < mapped) {
+            const DWORD size = mapped < maxCachedSectionBytes ? mapped : maxCachedSectionBytes;
+            cached.resize(size);
+            if (!ReadAt(section.PointerToRawData, &cached[0], size)) {
+                cached.clear();
+            }
+            cachedRva = section.VirtualAddress;
+            cachedWhole = size == mapped;
+            break;
+        }
+    }
+    // The bytes at rva within the cached section; how many there are.
+    auto cachedAt = [&](DWORD rva, DWORD& available) -> const char* {
+        if (cached.empty() || rva < cachedRva || rva - cachedRva >= cached.size()) {
+            return nullptr;
+        }
+        available = static_cast<DWORD>(cached.size() - (rva - cachedRva));
+        return cached.data() + (rva - cachedRva);
+    };
     // The table ends with an entry whose name is zero, whatever the
     // directory's size says: the loader reads it that way.
     for (DWORD index = 0; index <= maxImports; ++index) {
@@ -196,10 +227,16 @@ std::optional<std::vector<std::string>> PeImage::ImportNames() const
         if (rva < directory.VirtualAddress) {
             return std::nullopt;
         }
-        const std::optional<ULONGLONG> offset = RvaToOffset(rva, sizeof(IMAGE_IMPORT_DESCRIPTOR));
         IMAGE_IMPORT_DESCRIPTOR descriptor {};
-        if (!offset || !ReadAt(*offset, &descriptor, sizeof descriptor)) {
-            return std::nullopt;
+        DWORD available = 0;
+        const char* bytes = cachedAt(rva, available);
+        if (bytes != nullptr && available >= sizeof descriptor) {
+            std::memcpy(&descriptor, bytes, sizeof descriptor);
+        } else {
+            const std::optional<ULONGLONG> offset = RvaToOffset(rva, sizeof(IMAGE_IMPORT_DESCRIPTOR));
+            if (!offset || !ReadAt(*offset, &descriptor, sizeof descriptor)) {
+                return std::nullopt;
+            }
         }
         // The loader stops at an entry without an address table too (Wine
         // does; Windows is not documented): what follows it is not read, so
@@ -210,7 +247,19 @@ std::optional<std::vector<std::string>> PeImage::ImportNames() const
         if (index == maxImports) {
             break;
         }
-        std::optional<std::string> name = NameAt(descriptor.Name);
+        std::optional<std::string> name;
+        const char* text = cachedAt(descriptor.Name, available);
+        if (text != nullptr && (cachedWhole || available > maxNameBytes)) {
+            // As NameAt: a terminator within maxNameBytes and the section.
+            const DWORD length = available < maxNameBytes + 1 ? available : maxNameBytes + 1;
+            const std::string_view candidate(text, length);
+            const size_t end = candidate.find('\0');
+            if (end != std::string_view::npos && end != 0) {
+                name = std::string(candidate.substr(0, end));
+            }
+        } else {
+            name = NameAt(descriptor.Name);
+        }
         if (!name) {
             return std::nullopt;
         }

@@ -48,7 +48,13 @@ public:
     // resource tree counts as none.
     bool ManifestNamesDependentAssembly() const;
 
+    // The security directory: its VirtualAddress is a file offset, not an
+    // RVA. A zero entry when the header has none.
+    IMAGE_DATA_DIRECTORY SecurityDirectory() const { return Directory(IMAGE_DIRECTORY_ENTRY_SECURITY); }
+
     static constexpr DWORD maxImports = 1024;
+    // The most of the import table's section read at once.
+    static constexpr DWORD maxCachedSectionBytes = 4 * 1024 * 1024;
     static constexpr DWORD maxNameBytes = 260;
 
 private:

@@ -191,4 +191,13 @@ std::wstring CheckedApplicationVersionKey(HKEY classesRoot, const std::wstring& 
     return key;
 }
 
+std::wstring PolicyVersionKey(HKEY classesRoot, const std::wstring& progId)
+{
+    const std::optional<WORD> major = ExecutableMajorVersion(RegisteredServerExecutable(classesRoot, progId));
+    if (major) {
+        return std::to_wstring(*major) + L".0";
+    }
+    return ApplicationVersionKey(classesRoot, progId);
+}
+
 }  // namespace addin

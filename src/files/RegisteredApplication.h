@@ -64,4 +64,10 @@ std::optional<WORD> ExecutableMajorVersion(const std::wstring& executable);
 // differ: the application itself must then be asked.
 std::wstring CheckedApplicationVersionKey(HKEY classesRoot, const std::wstring& progId);
 
+// The version key ("16.0") whose policies apply to the registered
+// application: its executable's major file version, since that is what
+// runs; CurVer's number under classesRoot only when the executable has no
+// readable version. Empty when neither is known.
+std::wstring PolicyVersionKey(HKEY classesRoot, const std::wstring& progId);
+
 }  // namespace addin

@@ -6,6 +6,8 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include "files/PeImage.h"
+#include "files/Reading.h"
 #include "windows/Handles.h"
 #include "windows/SystemLibrary.h"
 
@@ -118,19 +120,74 @@ bool InACatalog(const UniqueModule& wintrust, const std::wstring& path)
 
 }  // namespace
 
-bool SignatureAnswerRefuses(LONG answer, DWORD reason) noexcept
+CertificateTable ReadCertificateTable(const std::wstring& path)
 {
-    if (answer == TRUST_E_NOSIGNATURE) {
-        const LONG why = static_cast<LONG>(reason);
-        return why == TRUST_E_NOSIGNATURE || why == TRUST_E_SUBJECT_FORM_UNKNOWN || why == TRUST_E_PROVIDER_UNKNOWN;
+    const UniqueHandle file(OpenForReading(path));
+    const std::optional<PeImage> image = PeImage::Read(file.get());
+    if (!image) {
+        return CertificateTable::Unread;
     }
-    return answer == TRUST_E_BAD_DIGEST || answer == TRUST_E_EXPLICIT_DISTRUST;
+    const IMAGE_DATA_DIRECTORY table = image->SecurityDirectory();
+    if (table.VirtualAddress == 0 && table.Size == 0) {
+        return CertificateTable::None;
+    }
+    const ULONGLONG start = table.VirtualAddress;
+    const ULONGLONG end = start + table.Size;
+    // Each entry starts on an 8-byte boundary; the table holds whole entries
+    // and nothing else, so a header that does not fit is a broken table.
+    ULONGLONG at = start;
+    DWORD entries = 0;
+    while (at < end) {
+        WIN_CERTIFICATE header = {};
+        const DWORD headerSize = offsetof(WIN_CERTIFICATE, bCertificate);
+        if (end - at < headerSize || !image->ReadAt(at, &header, headerSize) || header.dwLength < headerSize
+            || header.dwLength > end - at) {
+            return CertificateTable::Malformed;
+        }
+        if ((header.wRevision != WIN_CERT_REVISION_1_0 && header.wRevision != WIN_CERT_REVISION_2_0)
+            || header.wCertificateType != WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
+            return CertificateTable::Malformed;
+        }
+        ++entries;
+        at += (static_cast<ULONGLONG>(header.dwLength) + 7) & ~static_cast<ULONGLONG>(7);
+    }
+    // The last entry's contents must also lie within the file.
+    BYTE last = 0;
+    return entries > 0 && image->ReadAt(end - 1, &last, 1) ? CertificateTable::WellFormed
+                                                            : CertificateTable::Malformed;
+}
+
+bool SignatureAnswerRefuses(LONG answer, DWORD reason, bool inACatalog) noexcept
+{
+    if (answer == ERROR_SUCCESS || answer == E_NOTIMPL || answer == CRYPT_E_FILE_ERROR) {
+        return false;
+    }
+    if (answer == TRUST_E_NOSIGNATURE) {
+        const bool ioError = reason == ERROR_SHARING_VIOLATION || reason == ERROR_LOCK_VIOLATION
+                             || reason == ERROR_ACCESS_DENIED || reason == ERROR_FILE_NOT_FOUND
+                             || reason == ERROR_PATH_NOT_FOUND;
+        return !ioError && !inACatalog;
+    }
+    return true;
+}
+
+bool SignatureRefuses(const SignatureCheck& check) noexcept
+{
+    return SignatureAnswerRefuses(check.answer, check.reason, check.inACatalog)
+           || (check.answer == ERROR_SUCCESS && check.publisherTrusted == false);
 }
 
 SignatureCheck CheckSignature(const std::wstring& path)
 {
     SignatureCheck check;
     check.answer = E_NOTIMPL;
+    check.table = ReadCertificateTable(path);
+    if (check.table == CertificateTable::Malformed) {
+        // No valid signature, and not one to hand WinVerifyTrust.
+        check.answer = TRUST_E_NOSIGNATURE;
+        check.reason = static_cast<DWORD>(TRUST_E_NOSIGNATURE);
+        return check;
+    }
     const UniqueModule wintrust(LoadSystemLibrary(L"wintrust.dll"));
     const auto verify = Lookup<WinVerifyTrustFunction>(wintrust, "WinVerifyTrust");
     const auto provData = Lookup<ProvDataFunction>(wintrust, "WTHelperProvDataFromStateData");
@@ -158,7 +215,7 @@ SignatureCheck CheckSignature(const std::wstring& path)
     check.answer = verify(noUser, &action, &data);
     check.reason = GetLastError();
 
-    if (!SignatureAnswerRefuses(check.answer, check.reason) && data.hWVTStateData != nullptr && provData != nullptr
+    if (check.answer == ERROR_SUCCESS && data.hWVTStateData != nullptr && provData != nullptr
         && provSigner != nullptr && provCert != nullptr) {
         CRYPT_PROVIDER_DATA* provider = provData(data.hWVTStateData);
         CRYPT_PROVIDER_SGNR* signer = provider != nullptr ? provSigner(provider, 0, FALSE, 0) : nullptr;
@@ -169,7 +226,8 @@ SignatureCheck CheckSignature(const std::wstring& path)
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     verify(noUser, &action, &data);
-    if (check.answer == TRUST_E_NOSIGNATURE) {
+    // A file with a certificate table of its own is not catalog-signed.
+    if (check.answer == TRUST_E_NOSIGNATURE && check.table != CertificateTable::WellFormed) {
         check.inACatalog = InACatalog(wintrust, path);
     }
     return check;

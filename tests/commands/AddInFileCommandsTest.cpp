@@ -2,6 +2,7 @@
 // the application is started or attached, and finds only regular files on a
 // disk. Against the stand-in, which loads XLLs as the application does.
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "support/RunLogFile.h"
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
+#include "windows/Handles.h"
 
 namespace addin::test {
 namespace {
@@ -316,6 +318,74 @@ std::string ReadAll(const std::string& path)
     }
     CloseHandle(file);
     return bytes;
+}
+
+// With no application registered, xllInstall fails on connecting, and
+// xllCheck, which would otherwise say "can be installed", fails the same.
+TEST_F(AddInFileCommands, XllCheckFailsAsXllInstallDoesWithNoApplicationRegistered)
+{
+    const std::string path = Make("Demo.xll", "Demo.xll");
+    ASSERT_TRUE(UnregisterStandIn());
+    CLSID unused;
+    const HRESULT hr = CLSIDFromProgID(L"Excel.Application", &unused);
+    ASSERT_TRUE(FAILED(hr));
+    for (const char* command : {"xllCheck", "xllInstall"}) {
+        const ProcessResult run = RunTool({command, path});
+        EXPECT_EQ(run.output, "Error: " + ErrorText(hr) + "\r\n") << command;
+        EXPECT_EQ(run.exitCode, exitFailed) << command;
+        EXPECT_EQ(run.errorOutput, "") << command;
+    }
+    EXPECT_TRUE(ReadJournal().empty());
+}
+
+// The user's Path value longer than any process environment holds (50,000
+// folders, 1.1 MB) is not listed folder by folder: the dependency check
+// stops, refuses nothing, and the log says so, for xllCheck as for
+// xllInstall.
+TEST_F(AddInFileCommands, AUserPathLongerThanAnEnvironmentStopsTheDependencyCheck)
+{
+    const std::string path = Make("Demo.xll", "Demo.xll");
+    std::wstring folders;
+    for (int i = 0; i < 50000; ++i) {
+        folders += L"C:\\addin-tool-path-" + std::to_wstring(100000 + i) + L";";
+    }
+    UniqueKey environment;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Environment", 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                            environment.put()),
+              ERROR_SUCCESS);
+    DWORD type = REG_NONE;
+    DWORD bytes = 0;
+    std::vector<BYTE> previous;
+    const bool had = RegQueryValueExW(environment.get(), L"Path", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS;
+    if (had) {
+        previous.resize(bytes);
+        RegQueryValueExW(environment.get(), L"Path", nullptr, &type, previous.data(), &bytes);
+    }
+    ASSERT_EQ(RegSetValueExW(environment.get(), L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(folders.c_str()),
+                             static_cast<DWORD>((folders.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    const std::string log = dir + "\\long path.log";
+    DeleteFileA(log.c_str());
+    std::vector<ProcessResult> runs;
+    {
+        const ScopedEnvironmentVariable logged("ADDIN_TOOL_LOG", log.c_str());
+        runs.push_back(RunTool({"xllCheck", path}));
+        runs.push_back(RunTool({"xllInstall", path}));
+    }
+    if (had) {
+        RegSetValueExW(environment.get(), L"Path", 0, type, previous.data(), static_cast<DWORD>(previous.size()));
+    } else {
+        RegDeleteValueW(environment.get(), L"Path");
+    }
+    EXPECT_EQ(runs[0].output, "Success: add-in '" + path + "' can be installed");
+    EXPECT_EQ(runs[1].output, "Success");
+    const std::vector<std::string> lines = ReadRunLogLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        std::optional<RunLogFields> fields = ParseRunLogLine(line);
+        ASSERT_TRUE(fields.has_value()) << line;
+        EXPECT_EQ((*fields)["dependencyCheck"], "stopped") << line;
+    }
 }
 
 struct DependentCase {

@@ -2,7 +2,8 @@
 // application load, before the application is started or attached, and
 // xllCheck answers the same without reaching it. Against the stand-in,
 // registered as version 16.0, whose policies live under
-// HKCU\Software\Policies\Microsoft\Office\16.0\Excel.
+// HKCU\Software\Policies\Microsoft\Office\16.0\Excel (Group Policy) and
+// HKCU\Software\Policies\Microsoft\Cloud\Office\16.0\Excel (Cloud Policy).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ const DWORD exitFailed = 0xFFFFFFFE;
 
 const wchar_t policiesKey[] = L"Software\\Policies\\Microsoft\\Office\\16.0\\Excel";
 const wchar_t otherVersionKey[] = L"Software\\Policies\\Microsoft\\Office\\15.0\\Excel";
+const wchar_t cloudKey[] = L"Software\\Policies\\Microsoft\\Cloud\\Office\\16.0\\Excel";
 
 const char blockedEnd[] = "' is blocked by Excel's policy";
 const char unsignedEnd[] = "' is not signed by a trusted publisher, which Excel's policy requires";
@@ -35,6 +37,17 @@ const char unsignedEnd[] = "' is not signed by a trusted publisher, which Excel'
 std::wstring Wide(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
+}
+
+// Stands, as a value's name, for the 8.3 spelling of the add-in's full path.
+const wchar_t shortPathName[] = L"<8.3 path>";
+
+// The 8.3 spelling of a path, as the file system gives it.
+std::string ShortPath(const std::string& path)
+{
+    char buffer[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameA(path.c_str(), buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::string(buffer, length) : std::string();
 }
 
 // One policy value, below the version's Excel key. A name of null stands for
@@ -55,7 +68,9 @@ testing::AssertionResult WritePolicy(const PolicyValue& value, const std::string
         != ERROR_SUCCESS) {
         return testing::AssertionFailure() << "cannot create the policy key";
     }
-    const std::wstring name = value.name != nullptr ? value.name : Wide(addInPath);
+    const std::wstring name = value.name == nullptr        ? Wide(addInPath)
+                              : value.name == shortPathName ? Wide(ShortPath(addInPath))
+                                                            : value.name;
     if (RegSetValueExW(key.get(), name.c_str(), 0, value.type, value.data.data(),
                        static_cast<DWORD>(value.data.size()))
         != ERROR_SUCCESS) {
@@ -68,6 +83,7 @@ void ClearPolicies()
 {
     RegDeleteTreeW(HKEY_CURRENT_USER, policiesKey);
     RegDeleteTreeW(HKEY_CURRENT_USER, otherVersionKey);
+    RegDeleteTreeW(HKEY_CURRENT_USER, cloudKey);
 }
 
 class PolicyCommands : public StandInTest {
@@ -139,10 +155,19 @@ protected:
 
 // ---- The policies, with one unsigned add-in ----
 
+// How the add-in's path is spelled on the command line.
+enum class Spelling {
+    Plain,     // dir\Unsigned.xll
+    Long,      // dir\Long Folder Name\PricingModel.xll
+    Short,     // its 8.3 spelling
+    Verbatim,  // \\?\ and its long spelling
+};
+
 struct PolicyCase {
     const char* label;
     std::vector<PolicyValue> values;
     const char* lineEnd;  // null: installed
+    Spelling spelling = Spelling::Plain;
 };
 
 const wchar_t list[] = L"Resiliency\\AddinList";
@@ -182,6 +207,78 @@ const PolicyCase policyCases[] = {
      {{L"Security", L"requireaddinsig", REG_DWORD, Number(1), otherVersionKey},
       {L"Resiliency", L"RestrictToList", REG_DWORD, Number(1), otherVersionKey}},
      nullptr},
+    // A value naming the add-in whose data is no definite 0, 1 or 2 is a
+    // doubt, never a refusal.
+    {"UnmanagedBlockedListedAsExpandableText",
+     {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+      {list, L"policyon", REG_DWORD, Number(1)},
+      {list, L"Unsigned.xll", REG_EXPAND_SZ, Text(L"1")}},
+     nullptr},
+    {"UnmanagedBlockedListedAsAQword",
+     {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+      {list, L"policyon", REG_DWORD, Number(1)},
+      {list, L"Unsigned.xll", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}}},
+     nullptr},
+    {"UnmanagedBlockedListedAsTextNotANumber",
+     {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+      {list, L"policyon", REG_DWORD, Number(1)},
+      {list, L"Unsigned.xll", REG_SZ, Text(L"yes")}},
+     nullptr},
+    // Cloud Policy's settings take precedence over Group Policy's.
+    {"CloudSignaturesRequired", {{L"Security", L"requireaddinsig", REG_DWORD, Number(1), cloudKey}}, unsignedEnd},
+    {"CloudSignaturesNotRequiredOverGroupRequired",
+     {{L"Security", L"requireaddinsig", REG_DWORD, Number(1)},
+      {L"Security", L"requireaddinsig", REG_DWORD, Number(0), cloudKey}},
+     nullptr},
+    {"CloudSignaturesRequiredOverGroupNotRequired",
+     {{L"Security", L"requireaddinsig", REG_DWORD, Number(0)},
+      {L"Security", L"requireaddinsig", REG_DWORD, Number(1), cloudKey}},
+     unsignedEnd},
+    {"CloudUnmanagedBlocked", {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1), cloudKey}}, blockedEnd},
+    {"CloudUnmanagedNotBlockedOverGroupBlocked",
+     {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+      {L"Resiliency", L"RestrictToList", REG_DWORD, Number(0), cloudKey}},
+     nullptr},
+    {"CloudUnmanagedBlockedOverGroupNotBlocked",
+     {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(0)},
+      {L"Resiliency", L"RestrictToList", REG_DWORD, Number(1), cloudKey}},
+     blockedEnd},
+    {"CloudListedDisabled",
+     {{list, L"policyon", REG_DWORD, Number(1), cloudKey}, {list, L"Unsigned.xll", REG_SZ, Text(L"0"), cloudKey}},
+     blockedEnd},
+    // One verdict for every spelling of the file: values name its long path
+    // (null) or its 8.3 path.
+    {"LongPathListedDisabledGivenItsShortPath",
+     {{list, L"policyon", REG_DWORD, Number(1)}, {list, nullptr, REG_SZ, Text(L"0")}}, blockedEnd, Spelling::Short},
+    {"LongPathListedDisabledGivenVerbatim",
+     {{list, L"policyon", REG_DWORD, Number(1)}, {list, nullptr, REG_SZ, Text(L"0")}}, blockedEnd,
+     Spelling::Verbatim},
+    {"ShortPathListedDisabledGivenItsLongPath",
+     {{list, L"policyon", REG_DWORD, Number(1)},
+      {L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+      {list, shortPathName, REG_SZ, Text(L"0")}},
+     nullptr, Spelling::Long},
+    {"ShortPathListedEnabledGivenItsLongPath",
+     {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+      {list, L"policyon", REG_DWORD, Number(1)},
+      {list, shortPathName, REG_SZ, Text(L"1")}},
+     nullptr, Spelling::Long},
+    {"LongPathListedEnabledGivenItsShortPath",
+     {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+      {list, L"policyon", REG_DWORD, Number(1)},
+      {list, nullptr, REG_SZ, Text(L"1")}},
+     nullptr, Spelling::Short},
+    {"LongPathListedEnabledGivenVerbatim",
+     {{L"Resiliency", L"RestrictToList", REG_DWORD, Number(1)},
+      {list, L"policyon", REG_DWORD, Number(1)},
+      {list, nullptr, REG_SZ, Text(L"1")}},
+     nullptr, Spelling::Verbatim},
+    {"CloudListEnabledOverGroupListDisabled",
+     {{list, L"policyon", REG_DWORD, Number(1)},
+      {list, L"Unsigned.xll", REG_SZ, Text(L"0")},
+      {list, L"policyon", REG_DWORD, Number(1), cloudKey},
+      {list, L"Unsigned.xll", REG_SZ, Text(L"1"), cloudKey}},
+     nullptr},
 };
 
 void PrintTo(const PolicyCase& c, std::ostream* out)
@@ -194,11 +291,24 @@ class PolicyState : public PolicyCommands, public testing::WithParamInterface<Po
 TEST_P(PolicyState, GivesItsLineOrInstalls)
 {
     const PolicyCase& c = GetParam();
-    const std::string path = Copy(BinDir() + "\\Demo.xll", "Unsigned.xll");
+    std::string path;
+    std::string argument;
+    if (c.spelling == Spelling::Plain) {
+        path = Copy(BinDir() + "\\Demo.xll", "Unsigned.xll");
+        argument = path;
+    } else {
+        CreateDirectoryA((dir + "\\Long Folder Name").c_str(), nullptr);
+        path = Copy(BinDir() + "\\Demo.xll", "Long Folder Name\\PricingModel.xll");
+        argument = c.spelling == Spelling::Short      ? ShortPath(path)
+                   : c.spelling == Spelling::Verbatim ? "\\\\?\\" + path
+                                                      : path;
+        ASSERT_FALSE(argument.empty());
+        ASSERT_NE(ShortPath(path), path) << "the file system gives no 8.3 name here";
+    }
     for (const PolicyValue& value : c.values) {
         ASSERT_TRUE(WritePolicy(value, path));
     }
-    ExpectVerdict(path, c.lineEnd, c.label);
+    ExpectVerdict(argument, c.lineEnd, c.label);
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, PolicyState, testing::ValuesIn(policyCases),
@@ -213,14 +323,21 @@ struct SignedFileCase {
     const char* name;       // the copy's name
     const char* lineEnd;    // null: installed
     bool untrustedPublisherLogged;
+    std::optional<DamagedTable> damaged = std::nullopt;  // its certificate table damaged
 };
 
 const SignedFileCase signedFileCases[] = {
     {"Unsigned", nullptr, false, "Unsigned.xll", unsignedEnd, false},
     {"SignedAndTrusted", "trusted", false, "Trusted.xll", nullptr, false},
-    {"SignedByAPublisherNotInTheStore", "other", false, "Other.xll", nullptr, true},
+    {"SignedByAPublisherNotInTheStore", "other", false, "Other.xll", unsignedEnd, true},
     {"SignedThenModified", "trusted", true, "Modified.xll", unsignedEnd, false},
     {"Xlam", nullptr, false, "Macros.xlam", nullptr, false},
+    {"SignatureZeroed", "trusted", false, "Zeroed.xll", unsignedEnd, false, DamagedTable::ZeroedBlob},
+    {"SignatureOfAnUnknownRevision", "trusted", false, "Revision.xll", unsignedEnd, false,
+     DamagedTable::WrongRevision},
+    {"SignatureOfAnotherType", "trusted", false, "Type.xll", unsignedEnd, false, DamagedTable::WrongType},
+    {"SignatureLongerThanItsTable", "trusted", false, "Past.xll", unsignedEnd, false, DamagedTable::PastTheTable},
+    {"SignatureOfType1", "trusted", false, "X509.xll", unsignedEnd, false, DamagedTable::TypeOne},
 };
 
 void PrintTo(const SignedFileCase& c, std::ostream* out)
@@ -243,6 +360,9 @@ TEST_P(SignedFile, GivesItsLineOrInstalls)
         WriteFile(path, "PK not a signed file");
     } else {
         path = Copy(c.publisher != nullptr ? SignedDemo(c.publisher) : BinDir() + "\\Demo.xll", c.name);
+    }
+    if (c.damaged) {
+        ASSERT_TRUE(WriteDamagedSignature(SignedDemo(c.publisher), *c.damaged, path));
     }
     if (c.tampered) {
         std::string bytes = ReadWholeFile(path);
@@ -271,6 +391,21 @@ INSTANTIATE_TEST_SUITE_P(SignaturesRequired, SignedFile, testing::ValuesIn(signe
                          [](const testing::TestParamInfo<SignedFileCase>& info) {
                              return std::string(info.param.label);
                          });
+
+// ---- Which version's policies ----
+
+// The registered executable's version decides (it is what runs): without
+// CurVer, the stand-in's version resource (16) still finds the policies.
+TEST_F(PolicyCommands, TheExecutablesVersionDecidesWithoutCurVer)
+{
+    const std::string path = Copy(BinDir() + "\\Demo.xll", "Unsigned.xll");
+    ASSERT_TRUE(WritePolicy({L"Security", L"requireaddinsig", REG_DWORD, Number(1)}, path));
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, L"Excel.Application\\CurVer"), ERROR_SUCCESS);
+    UniqueKey curVer;
+    ASSERT_NE(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Excel.Application\\CurVer", 0, KEY_QUERY_VALUE, curVer.put()),
+              ERROR_SUCCESS);
+    ExpectVerdict(path, unsignedEnd, "no CurVer");
+}
 
 // ---- The setting ----
 

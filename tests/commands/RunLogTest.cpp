@@ -71,6 +71,10 @@ TEST(RunLogLine, RecordsThePolicyCheckAndAnUntrustedPublisherOnlyWhenSo)
     entry.publisherTrusted = false;
     EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"publisherTrusted\":false}\r\n");
     entry.publisherTrusted.reset();
+    entry.policyCheckSkipped = true;
+    EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"policyCheck\":\"skipped\"}\r\n");
+    // Turned off wins: a check that did not run was not skipped for want
+    // of a version.
     entry.policyCheck = false;
     EXPECT_EQ(FormatRunLogLine(entry), on.substr(0, on.size() - 3) + ",\"policyCheck\":false}\r\n");
 }

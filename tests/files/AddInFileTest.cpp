@@ -11,6 +11,8 @@
 
 #include "files/AddInFile.h"
 #include "files/FileCheckFixtures.h"
+#include "support/Process.h"
+#include "windows/Handles.h"
 #include "windows/Text.h"
 
 namespace addin {
@@ -188,6 +190,43 @@ TEST(AddInFile, LongPathsAreCheckedWithTheWideFunctions)
         EXPECT_EQ(CheckAddInFile(path, HKEY_CLASSES_ROOT, TestClass::progId), AddInFileVerdict::FromInternet)
             << length;
     }
+}
+
+// The version of the application that runs decides whose policies are read:
+// the stand-in's version resource (16) finds them without CurVer; a
+// program without one and no CurVer leaves none to read, and says so.
+TEST(AddInFilePolicy, IsReadForTheExecutablesVersionAndSkippedWithoutOne)
+{
+    const wchar_t policies[] = L"Software\\Policies\\Microsoft\\Office\\16.0\\Excel";
+    UniqueKey security;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(policies) + L"\\Security").c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, security.put(), nullptr),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(security.get(), L"requireaddinsig", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                             sizeof one),
+              ERROR_SUCCESS);
+    TestClass registered;
+    const std::wstring addIn = WideFromCodePage(test::BinDir() + "\\Demo.xll");
+    const struct {
+        const char* server;
+        AddInFileVerdict verdict;
+        bool skipped;
+    } cases[] = {
+        {"excel-standin.exe", AddInFileVerdict::NotSignedByTrustedPublisher, false},
+        {"empty-program.exe", AddInFileVerdict::Ok, true},
+    };
+    for (const auto& c : cases) {
+        TestClass::Register(KEY_WOW64_64KEY, L"\"" + WideFromCodePage(test::BinDir() + "\\" + c.server) + L"\" /automation");
+        bool skipped = !c.skipped;
+        EXPECT_EQ(CheckAddInFile(addIn, HKEY_CLASSES_ROOT, TestClass::progId, DependencyCheck::Off, nullptr,
+                                 PolicyCheck::On, nullptr, nullptr, &skipped),
+                  c.verdict)
+            << c.server;
+        EXPECT_EQ(skipped, c.skipped) << c.server;
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, policies);
+    RegDeleteKeyW(HKEY_CURRENT_USER, policies);
 }
 
 }  // namespace

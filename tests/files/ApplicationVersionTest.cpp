@@ -87,6 +87,8 @@ struct RegisteredCase {
     const wchar_t* curVer;  // null: none
     const char* server;     // the built program LocalServer32 starts
     const wchar_t* key;
+    // Whose policies apply: the executable's version, CurVer's without one.
+    const wchar_t* policyKey;
 };
 
 void PrintTo(const RegisteredCase& c, std::ostream* out)
@@ -109,17 +111,21 @@ TEST_P(RegisteredVersion, IsCurVersNumberWhenTheExecutableAgrees)
         SetDefault(std::wstring(progId) + L"\\CurVer", c.curVer);
     }
     EXPECT_EQ(CheckedApplicationVersionKey(HKEY_CLASSES_ROOT, progId), c.key);
+    EXPECT_EQ(PolicyVersionKey(HKEY_CLASSES_ROOT, progId), c.policyKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Registrations, RegisteredVersion,
     testing::Values(
-        RegisteredCase{"Agreeing", L"AddinTool.VersionCheckTest.16", "excel-standin.exe", L"16.0"},
-        RegisteredCase{"StaleCurVer", L"AddinTool.VersionCheckTest.15", "excel-standin.exe", L""},
-        RegisteredCase{"CurVerWithALeadingZero", L"AddinTool.VersionCheckTest.016", "excel-standin.exe", L""},
-        RegisteredCase{"NoCurVer", nullptr, "excel-standin.exe", L""},
-        RegisteredCase{"ExecutableWithoutAVersion", L"AddinTool.VersionCheckTest.16", "empty-program.exe", L""},
-        RegisteredCase{"ExecutableMissing", L"AddinTool.VersionCheckTest.16", "no-such-program.exe", L""}),
+        RegisteredCase{"Agreeing", L"AddinTool.VersionCheckTest.16", "excel-standin.exe", L"16.0", L"16.0"},
+        RegisteredCase{"StaleCurVer", L"AddinTool.VersionCheckTest.15", "excel-standin.exe", L"", L"16.0"},
+        RegisteredCase{"CurVerWithALeadingZero", L"AddinTool.VersionCheckTest.016", "excel-standin.exe", L"",
+                       L"16.0"},
+        RegisteredCase{"NoCurVer", nullptr, "excel-standin.exe", L"", L"16.0"},
+        RegisteredCase{"ExecutableWithoutAVersion", L"AddinTool.VersionCheckTest.16", "empty-program.exe", L"",
+                       L"16.0"},
+        RegisteredCase{"ExecutableMissing", L"AddinTool.VersionCheckTest.16", "no-such-program.exe", L"", L"16.0"},
+        RegisteredCase{"NeitherKnown", nullptr, "empty-program.exe", L"", L""}),
     [](const testing::TestParamInfo<RegisteredCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -370,6 +370,41 @@ std::function<void()> ItsDllsDescriptorWithoutAnAddressTable(Layout& layout)
     return [] {};
 }
 
+// The DLLs in a folder below a system folder (made for the case, with
+// whatever above it was missing), and the tool's PATH naming that folder
+// below System32, as an installer writes it.
+std::function<std::function<void()>(Layout&)> SystemSubfolderOnPath(UINT (WINAPI* holder)(LPWSTR, UINT),
+                                                                     const std::wstring& subfolder, bool x86)
+{
+    return [holder, subfolder, x86](Layout&) {
+        std::vector<std::wstring> made;
+        std::wstring folder = SystemFolderOf(holder);
+        if (CreateDirectoryW(folder.c_str(), nullptr)) {
+            made.push_back(folder);
+        }
+        for (size_t start = 0; start < subfolder.size();) {
+            size_t end = subfolder.find(L'\\', start);
+            if (end == std::wstring::npos) {
+                end = subfolder.size();
+            }
+            folder += L"\\" + subfolder.substr(start, end - start);
+            if (CreateDirectoryW(folder.c_str(), nullptr)) {
+                made.push_back(folder);
+            }
+            start = end + 1;
+        }
+        const std::function<void()> removeDlls = PlaceDlls(folder, x86);
+        auto path = std::make_shared<test::ScopedEnvironmentVariable>(
+            "PATH", ("C:\\windows\\system32;C:\\windows\\system32\\" + ToUtf8(subfolder)).c_str());
+        return std::function<void()>([removeDlls, made, path] {
+            removeDlls();
+            for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+                RemoveDirectoryW(folder->c_str());
+            }
+        });
+    };
+}
+
 const DependencyCase dependencyCases[] = {
     {"DemoImportsOnlySystemDlls", "Demo.xll", Dlls::None, Nothing, AddInFileVerdict::Ok, ""},
     {"DllsBesideTheAddIn", "Dependent.xll", Dlls::Beside, Nothing, AddInFileVerdict::Ok, ""},
@@ -491,6 +526,26 @@ const DependencyCase dependencyCases[] = {
      ManifestEncoded("\xEF\xBB\xBF", false, false), AddInFileVerdict::Ok, ""},
     {"ADescriptorWithoutAnAddressTable", "Dependent.xll", Dlls::None, ItsDllsDescriptorWithoutAnAddressTable,
      AddInFileVerdict::Ok, ""},
+    // A PATH folder below System32 as the add-in's process sees it: a
+    // 32-bit one is redirected to SysWOW64, except in the folders the
+    // redirector leaves alone.
+    {"X86AddInPathNamesAFolderOfSystem32ItsDllsInThe32BitOne", "Dependent-x86.xll", Dlls::None,
+     SystemSubfolderOnPath(GetSystemWow64DirectoryW, L"addin-test-vendor", true), AddInFileVerdict::Ok, ""},
+    {"X64AddInPathNamesAFolderOfSystem32ItsDllsInThe32BitOne", "Dependent.xll", Dlls::None,
+     SystemSubfolderOnPath(GetSystemWow64DirectoryW, L"addin-test-vendor", false),
+     AddInFileVerdict::MissingDependency, "addin-test-dependency.dll"},
+    {"X64AddInPathNamesAFolderOfSystem32ItsDllsThere", "Dependent.xll", Dlls::None,
+     SystemSubfolderOnPath(GetSystemDirectoryW, L"addin-test-vendor", false), AddInFileVerdict::Ok, ""},
+    {"X86AddInPathNamesAnExemptFolderOfSystem32ItsDllsInThe32BitOne", "Dependent-x86.xll", Dlls::None,
+     SystemSubfolderOnPath(GetSystemWow64DirectoryW, L"spool\\addin-test-vendor", true),
+     AddInFileVerdict::MissingDependency, "addin-test-dependency.dll"},
+    {"X86AddInPathNamesAnExemptFolderOfSystem32ItsDllsThere", "Dependent-x86.xll", Dlls::None,
+     SystemSubfolderOnPath(GetSystemDirectoryW, L"spool\\addin-test-vendor", true), AddInFileVerdict::Ok, ""},
+    // A probe that fails other than with "not found" leaves the name
+    // unknown there, not missing: a symbolic link to itself (error 1921).
+    {"ADllNameThatCannotBeProbed", "Dependent.xll", Dlls::None,
+     [](Layout& layout) { return OnPath("C:\\windows\\system32;" + BinDir() + "\\link-loop")(layout); },
+     AddInFileVerdict::Ok, "", true},
 };
 
 // Every kind of process this runs as, for both machines: the 32-bit ones
@@ -510,6 +565,72 @@ TEST(SystemFolderForMachine, TheFolderOfTheAddInsBitnessAsThisProcessReachesIt)
     EXPECT_EQ(SystemFolderForMachine(IMAGE_FILE_MACHINE_I386, windows32), system32);
     EXPECT_EQ(SystemFolderForMachine(IMAGE_FILE_MACHINE_AMD64, windows32), L"");
     EXPECT_EQ(SystemFolderForMachine(0xAA64, process64), L"");
+}
+
+// System32 and its folders as a process of either machine sees them, from
+// every kind of process this runs as.
+TEST(FolderAsMachineSeesIt, System32FoldersAreTheAddInsSystemFolderExceptTheExemptOnes)
+{
+    const std::wstring windows = L"C:\\Windows";
+    const std::wstring system32 = windows + L"\\System32";
+    const std::wstring sysWow64 = windows + L"\\SysWOW64";
+    const SystemFolders process64 = {true, false, windows, system32, sysWow64};
+    const SystemFolders process32OnWindows64 = {false, true, windows, system32, sysWow64};
+    const SystemFolders windows32 = {false, false, windows, system32, L""};
+    const WORD x86 = IMAGE_FILE_MACHINE_I386;
+    const WORD x64 = IMAGE_FILE_MACHINE_AMD64;
+    const struct {
+        const wchar_t* folder;
+        WORD machine;
+        const SystemFolders& folders;
+        const wchar_t* seen;
+    } cases[] = {
+        {L"C:\\Windows\\System32\\vendor", x86, process64, L"C:\\Windows\\SysWOW64\\vendor"},
+        {L"c:\\windows\\system32\\Vendor\\bin", x86, process64, L"C:\\Windows\\SysWOW64\\Vendor\\bin"},
+        {L"C:/Windows/System32/vendor", x86, process64, L"C:\\Windows\\SysWOW64/vendor"},
+        {L"C:\\Windows\\System32", x86, process64, L"C:\\Windows\\SysWOW64"},
+        {L"C:\\Windows\\System32\\vendor", x64, process64, L"C:\\Windows\\System32\\vendor"},
+        {L"C:\\Windows\\System32\\vendor", x64, process32OnWindows64, L"C:\\Windows\\Sysnative\\vendor"},
+        {L"C:\\Windows\\System32\\vendor", x86, process32OnWindows64, L"C:\\Windows\\SysWOW64\\vendor"},
+        {L"C:\\Windows\\System32\\vendor", x86, windows32, L"C:\\Windows\\System32\\vendor"},
+        {L"C:\\Windows\\System32\\vendor", x64, windows32, L"C:\\Windows\\System32\\vendor"},
+        {L"C:\\Windows\\System32\\spool\\vendor", x86, process64, L"C:\\Windows\\System32\\spool\\vendor"},
+        {L"C:\\Windows\\System32\\catroot2", x86, process64, L"C:\\Windows\\System32\\catroot2"},
+        {L"C:\\Windows\\System32\\drivers\\etc", x86, process64, L"C:\\Windows\\System32\\drivers\\etc"},
+        {L"C:\\Windows\\System32\\drivers", x86, process64, L"C:\\Windows\\SysWOW64\\drivers"},
+        {L"C:\\Windows\\System32\\spooler", x86, process64, L"C:\\Windows\\SysWOW64\\spooler"},
+        {L"C:\\Windows\\System32vendor", x86, process64, L"C:\\Windows\\System32vendor"},
+        {L"D:\\Windows\\System32\\vendor", x86, process64, L"D:\\Windows\\System32\\vendor"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FolderAsMachineSeesIt(c.folder, c.machine, c.folders), c.seen) << ToUtf8(c.folder);
+    }
+}
+
+// The 32-bit system DLLs the x86 add-in and its DLLs import, in the 32-bit
+// system folder as 64-bit Windows has them there; a Wine prefix that runs
+// no 32-bit programs lacks them. Whatever was put there is taken out again.
+std::function<void()> Place32BitSystemDlls()
+{
+    const std::wstring folder = SystemFolderOf(GetSystemWow64DirectoryW);
+    const std::wstring system = SystemFolderOf(GetSystemDirectoryW);
+    const bool made = CreateDirectoryW(folder.c_str(), nullptr) != FALSE;
+    std::vector<std::wstring> placed;
+    for (const wchar_t* name : {L"kernel32.dll", L"msvcrt.dll"}) {
+        const std::wstring target = folder + L"\\" + name;
+        if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES
+            && CopyFileW((system + L"\\" + name).c_str(), target.c_str(), TRUE)) {
+            placed.push_back(target);
+        }
+    }
+    return [placed, made, folder] {
+        for (const std::wstring& file : placed) {
+            DeleteFileW(file.c_str());
+        }
+        if (made) {
+            RemoveDirectoryW(folder.c_str());
+        }
+    };
 }
 
 class Dependencies : public testing::TestWithParam<DependencyCase> {
@@ -559,6 +680,7 @@ TEST_P(Dependencies, AddInAgainstFolders)
     case Dlls::None:
         break;
     }
+    const std::function<void()> removeSystemDlls = x86 ? Place32BitSystemDlls() : std::function<void()>([] {});
     const std::function<void()> undo = c.arrange(layout);
     if (!layout.application.empty()) {
         // Made, not emptied: the case may have put the add-in there.
@@ -582,6 +704,7 @@ TEST_P(Dependencies, AddInAgainstFolders)
     const AddInFileVerdict turnedOff =
         CheckAddInFile(layout.addIn, HKEY_CLASSES_ROOT, TestClass::progId, addin::DependencyCheck::Off);
     undo();
+    removeSystemDlls();
     EXPECT_EQ(verdict, c.expected);
     if (c.expected == AddInFileVerdict::MissingDependency) {
         EXPECT_EQ(missing, c.missing);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,6 +30,81 @@ inline std::string PublisherCertificate(const std::string& publisher)
 inline std::string SignedDemo(const std::string& publisher)
 {
     return BinDir() + "\\signed\\Demo-" + publisher + ".xll";
+}
+
+// How a copy of a signed file has its certificate table (the security
+// directory) damaged: the signature's bytes zeroed behind an intact entry
+// header, or one header field changed.
+enum class DamagedTable {
+    ZeroedBlob,      // the PKCS#7 bytes all zero
+    WrongRevision,   // wRevision 0x0300
+    WrongType,       // wCertificateType 4 (a timestamp stack)
+    PastTheTable,    // dwLength 8 bytes past the table's end
+    TypeOne,         // wCertificateType 1 (X.509)
+};
+
+// A copy of the file at from, written to to, with its first certificate
+// table entry damaged as asked. Fails when from holds no table.
+inline testing::AssertionResult WriteDamagedSignature(const std::string& from, DamagedTable how,
+                                                      const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto dword = [&bytes](size_t at) {
+        DWORD value = 0;
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        return value;
+    };
+    if (bytes.size() < 0x40) {
+        return testing::AssertionFailure() << "cannot read " << from;
+    }
+    const size_t optional = dword(0x3C) + 4 + sizeof(IMAGE_FILE_HEADER);
+    if (optional + 2 > bytes.size()) {
+        return testing::AssertionFailure() << "no optional header in " << from;
+    }
+    WORD magic = 0;
+    std::memcpy(&magic, bytes.data() + optional, sizeof magic);
+    const size_t directory = optional + (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? 112 : 96)
+                             + IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+    if (directory + 8 > bytes.size()) {
+        return testing::AssertionFailure() << "no data directories in " << from;
+    }
+    const DWORD table = dword(directory);
+    const DWORD tableSize = dword(directory + 4);
+    if (table == 0 || tableSize < 8 || static_cast<size_t>(table) + tableSize > bytes.size()) {
+        return testing::AssertionFailure() << "no certificate table in " << from;
+    }
+    const DWORD length = dword(table);
+    const WORD revision = 0x0300;
+    WORD type = 0;
+    switch (how) {
+    case DamagedTable::ZeroedBlob:
+        std::memset(&bytes[table + 8], 0, length - 8);
+        break;
+    case DamagedTable::WrongRevision:
+        std::memcpy(&bytes[table + 4], &revision, sizeof revision);
+        break;
+    case DamagedTable::WrongType:
+        type = 4;
+        std::memcpy(&bytes[table + 6], &type, sizeof type);
+        break;
+    case DamagedTable::PastTheTable: {
+        const DWORD past = tableSize + 8;
+        std::memcpy(&bytes[table], &past, sizeof past);
+        break;
+    }
+    case DamagedTable::TypeOne:
+        type = 1;
+        std::memcpy(&bytes[table + 6], &type, sizeof type);
+        break;
+    }
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        return testing::AssertionFailure() << "cannot write " << to;
+    }
+    return testing::AssertionSuccess();
 }
 
 // Adds the DER certificate to the current user's system store by that name
