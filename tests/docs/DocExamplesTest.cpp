@@ -698,14 +698,17 @@ TEST_P(DocWrapperCode, EndsWithTheCodeTheEnginesRead)
     PlaceTool(appDir);
     WriteAddIn(addInPath);
 
+    // The uninstalls find the add-in installed; the installs add it.
     StandInState state;
-    state.addIns.push_back({addInPath, std::string(c.wrapper) == "addin-uninstall.cmd"});
+    if (std::string(c.wrapper) == "addin-uninstall.cmd") {
+        state.addIns.push_back({addInPath, true});
+    }
     if (c.excel == Excel::AddRefused) {
         state.failures.emplace_back("AddIns.Add", E_FAIL);
     }
     if (c.excel == Excel::Busy) {
         state.outOfTable = true;
-        state.busyMs = 60000;
+        state.busyMs = 30000;
     }
     WriteState(state);
     if (c.excel == Excel::Busy) {
