@@ -24,6 +24,9 @@ public:
     ArgvHandler* SelectHandler(const CommandLine& commandLine) const;
     // "\n\t<line>" for each handler; no line break at the end.
     std::string BuildUsage(const CommandLine& commandLine) const;
+    // The usage text and, after an empty line, what its lines leave out:
+    // what --help prints.
+    std::string BuildHelp(const CommandLine& commandLine) const;
 
 private:
     void Register(ArgvHandler* handler);

@@ -6,6 +6,7 @@
 #include "app/CommandTable.h"
 #include "commands/Catalog.h"
 #include "commands/Output.h"
+#include "commands/RetryCode.h"
 #include "commands/RunLog.h"
 
 namespace addin {
@@ -25,7 +26,7 @@ int RunCommand(const CommandLine& commandLine)
         PrintOutput(versionLine, ADDIN_TOOL_VERSION_TEXT);
         return exitSucceeded;
     case ToolQuestion::Help:
-        PrintUsage(table, commandLine);
+        PrintOutputLoggedAs("usage", "\nUsage: %s", table.BuildHelp(commandLine).c_str());
         return exitSucceeded;
     case ToolQuestion::None:
         break;
@@ -60,7 +61,7 @@ ToolQuestion FindToolQuestion(const CommandLine& commandLine)
 int RunTool(const CommandLine& commandLine)
 {
     RunLog log;
-    const int exitCode = RunCommand(commandLine);
+    const int exitCode = ExitCodeForRun(RunCommand(commandLine));
     log.Finish(exitCode);
     return exitCode;
 }

@@ -34,11 +34,14 @@ constexpr char canBeInstalledLine[] = "Success: add-in '%s' can be installed";
 constexpr char errorTextLine[] = "Error: %s\n";
 // A failed walk of the windows: the same, without a line end.
 constexpr char windowWalkFailedLine[] = "Error: %s";
+// A call the application refused as busy until the limit ran out: the same
+// text as any failed call's line, kept apart because waiting cures it.
+inline constexpr char busyRefusedLine[] = "Error: %s\n";
 // A failure that carries no code at all.
 constexpr char unspecifiedLine[] = "Error: Unspecified\n";
 constexpr char unreachableLine[] =
     "Error: Excel is open but cannot be reached; run this as the same user and elevation as Excel, or close Excel\n";
-constexpr char notRespondingLine[] =
+inline constexpr char notRespondingLine[] =
     "Error: Excel is open but not responding; wait until it responds or close it, then run this again\n";
 constexpr char sessionZeroLine[] =
     "Error: this runs in session 0, where no user's Excel is visible; run it in the user's session\n";
@@ -48,6 +51,18 @@ constexpr char versionLine[] = "addin-tool %s\n";
 // the system's text.
 constexpr char runLogNotWrittenLine[] = "Warning: run log '%s' not written: %s failed with error %lu: %s\r\n";
 
+// The lines that waiting cures: a run that fails with one of them ends with
+// ADDIN_TOOL_RETRY_CODE's code when that is set. One constant a line; a line
+// that tells of a file, a policy, the command line or the add-in's state is
+// never one of them. The run is told by the format it printed last, so each
+// line listed is declared inline (one address in the whole program) and is
+// printed with its constant as the format.
+constexpr const char* waitCuresLines[] = {
+    busyRefusedLine,
+    notRespondingLine,
+};
+
+// busyRefusedLine is errorTextLine's text, listed once through that.
 constexpr const char* resultLineFormats[] = {
     successLine,          installFailedLine,    uninstallFailedLine,   isInstalledLine,
     isNotInstalledLine,   quitRequestsLine,     excelCountLine,        fileNotFoundLine,
@@ -65,9 +80,11 @@ constexpr char logSetting[] = "ADDIN_TOOL_LOG";
 constexpr char dependencyCheckSetting[] = "ADDIN_TOOL_DEPENDENCY_CHECK";
 constexpr char detectSetting[] = "ADDIN_TOOL_DETECT";
 constexpr char policyCheckSetting[] = "ADDIN_TOOL_POLICY_CHECK";
+constexpr char retryCodeSetting[] = "ADDIN_TOOL_RETRY_CODE";
 
 constexpr const char* settingNames[] = {
     busyTimeoutSetting, callTimeoutSetting, logSetting, dependencyCheckSetting, detectSetting, policyCheckSetting,
+    retryCodeSetting,
 };
 
 // The run log's fields, in the order a line has them.

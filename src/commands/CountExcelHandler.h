@@ -11,7 +11,7 @@ namespace addin {
 // only when there is at least one.
 class CountExcelHandler final : public MyArgvHandlerBase {
 public:
-    CountExcelHandler() : MyArgvHandlerBase("xlTest", "", "Counts Excel's main windows (not processes)") {}
+    CountExcelHandler() : MyArgvHandlerBase("xlTest", "", "Counts open excel instances") {}
     bool Execute(const std::string& argument) override;
 
     class CountExcelEnumerator final : public WindowEnumerator {

@@ -5,6 +5,7 @@
 #include "automation/ComError.h"
 #include "automation/ApplicationNotResponding.h"
 #include "automation/ApplicationUnreachable.h"
+#include "automation/BusyRetry.h"
 #include "commands/Catalog.h"
 #include "commands/ModulePath.h"
 #include "commands/Output.h"
@@ -119,13 +120,18 @@ void PrintCurrentFailure()
         throw;
     } catch (const _com_error& error) {
         RunLog::NoteDetail(error.Detail());
-        PrintErrorLine(error);
+        if (IsBusyRejection(error.Error())) {
+            // Reads as any failed call, but waiting cures it.
+            PrintOutput(busyRefusedLine, error.ErrorMessage());
+        } else {
+            PrintErrorLine(error);
+        }
     } catch (const ApplicationUnreachable&) {
-        PrintOutput("%s", unreachableLine);
+        PrintLine(unreachableLine);
     } catch (const ApplicationNotResponding&) {
-        PrintOutput("%s", notRespondingLine);
+        PrintLine(notRespondingLine);
     } catch (...) {
-        PrintOutput("%s", unspecifiedLine);
+        PrintLine(unspecifiedLine);
     }
 }
 

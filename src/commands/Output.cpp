@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -12,6 +13,7 @@ namespace {
 // The watchdog's thread reads it while the command's thread may be writing.
 SRWLOCK keptLock = SRWLOCK_INIT;
 std::string kept;  // guarded by keptLock
+std::atomic<const char*> lastFormat{nullptr};
 
 std::string Format(const char* format, std::va_list arguments)
 {
@@ -51,6 +53,14 @@ void PrintOutput(const char* format, ...)
     va_start(arguments, format);
     const std::string text = Format(format, arguments);
     va_end(arguments);
+    lastFormat = format;
+    Show(text, text);
+}
+
+void PrintLine(const char* line)
+{
+    const std::string text = line;
+    lastFormat = line;
     Show(text, text);
 }
 
@@ -60,6 +70,7 @@ void PrintOutputLoggedAs(const char* logged, const char* format, ...)
     va_start(arguments, format);
     const std::string text = Format(format, arguments);
     va_end(arguments);
+    lastFormat = format;
     Show(text, logged);
 }
 
@@ -70,6 +81,11 @@ std::string FormatText(const char* format, ...)
     const std::string text = Format(format, arguments);
     va_end(arguments);
     return text;
+}
+
+const char* LastLineShown()
+{
+    return lastFormat;
 }
 
 std::string OutputSoFar()

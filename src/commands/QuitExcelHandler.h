@@ -10,7 +10,7 @@ namespace addin {
 // xlQuit: asks every main window of the spreadsheet application to close.
 class QuitExcelHandler final : public MyArgvHandlerBase {
 public:
-    QuitExcelHandler() : MyArgvHandlerBase("xlQuit", "", "Asks each of Excel's main windows to close") {}
+    QuitExcelHandler() : MyArgvHandlerBase("xlQuit", "", "Attempts to close all Excel instances") {}
     bool Execute(const std::string& argument) override;
 
     // How long the walk waits for one window to handle its close request

@@ -64,6 +64,40 @@ bool DetectThroughAutomationOnly()
     return value && CompareStringOrdinal(WideFromCodePage(*value).c_str(), -1, L"automation", -1, TRUE) == CSTR_EQUAL;
 }
 
+std::optional<int> RetryExitCode()
+{
+    const std::optional<std::string> value = ShortSetting(retryCodeSetting);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    std::string::size_type i = 0;
+    const bool negative = (*value)[0] == '-';
+    if (negative || (*value)[0] == '+') {
+        ++i;
+    }
+    if (i == value->size()) {
+        return std::nullopt;
+    }
+    // Read in 64 bits: every value a 32-bit exit code can hold fits, and
+    // ShortSetting's length keeps the digits short of overflowing it.
+    long long code = 0;
+    for (; i < value->size(); ++i) {
+        const char digit = (*value)[i];
+        if (digit < '0' || digit > '9' || code > 0xFFFFFFFFLL) {
+            return std::nullopt;
+        }
+        code = code * 10 + (digit - '0');
+    }
+    if (negative) {
+        code = -code;
+    }
+    // A code as signed (-2) or as unsigned (4294967294) names the same exit status.
+    if (code < -2147483648LL || code > 0xFFFFFFFFLL || code == 0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(static_cast<unsigned int>(code & 0xFFFFFFFFLL));
+}
+
 std::wstring RunLogPath()
 {
     const std::wstring name(logSetting, logSetting + sizeof logSetting - 1);  // ASCII

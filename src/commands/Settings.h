@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace addin {
@@ -31,6 +32,12 @@ bool PolicyCheckEnabled();
 // "automation" (any case, blanks around it allowed). Any other value is
 // ignored.
 bool DetectThroughAutomationOnly();
+
+// The exit code for a failure that waiting cures, which a deployment agent
+// retries: ADDIN_TOOL_RETRY_CODE, a whole number other than 0 (a sign and
+// blanks around it allowed). None when unset or anything else: 0 would turn
+// a failure into a success.
+std::optional<int> RetryExitCode();
 
 // The file each run appends its line to: ADDIN_TOOL_LOG, without the
 // blanks cmd may leave at its end; empty when unset (no log).

@@ -1,6 +1,7 @@
 #include "commands/Watchdog.h"
 
 #include "commands/MyArgvHandlerBase.h"
+#include "commands/RetryCode.h"
 #include "commands/RunLog.h"
 
 namespace addin {
@@ -66,8 +67,10 @@ void Watchdog::EndRun()
     EndProcess(exitCode);
 }
 
-void Watchdog::EndProcess(int exitCode, RunLog::Failure failure) noexcept
+void Watchdog::EndProcess(int runExitCode, RunLog::Failure failure) noexcept
 {
+    // The line the run meant to show decides, as at a normal end.
+    const int exitCode = ExitCodeForRun(runExitCode);
     // The writer may get out of a blocked output just as the watchdog's
     // grace runs out. One of them ends the run, so the log's line is always
     // written before the process ends, and with the exit code it ends with.

@@ -69,8 +69,9 @@ private:
     static DWORD WINAPI Watch(void* self);
     static DWORD WINAPI WriteAndEnd(void* self);
     [[noreturn]] void EndRun();
-    // Logs the run's end and ends the process with exitCode, for the one
-    // thread that claims the end first; any other thread waits for it.
+    // Logs the run's end and ends the process with exitCode as
+    // ExitCodeForRun reads it, for the one thread that claims the end
+    // first; any other thread waits for it.
     [[noreturn]] void EndProcess(int exitCode, RunLog::Failure failure = RunLog::Failure::Reported) noexcept;
     // Ends the command's started instance when the result line is not out.
     void EndStartedInstance() noexcept;

@@ -21,9 +21,29 @@ std::string UsageText(const std::string& program)
            "\r\n\t" + p + " xllUninstall <addInName> => Uninstalls Excel add-in"
            "\r\n\t" + p + " xllTest <addInName> => Is Excel add-in installed"
            "\r\n\t" + p + " xllCheck <addInPath> => Checks whether Excel add-in can be installed"
-           "\r\n\t" + p + " xlQuit => Asks each of Excel's main windows to close"
-           "\r\n\t" + p + " xlTest => Counts Excel's main windows (not processes)";
+           "\r\n\t" + p + " xlQuit => Attempts to close all Excel instances"
+           "\r\n\t" + p + " xlTest => Counts open excel instances";
 }
+
+// --help: the usage text, then what its lines leave out.
+std::string HelpText(const std::string& program)
+{
+    return UsageText(program) +
+           "\r\n"
+           "\r\n<addInName> is a full path (that file, under any spelling) or a file name"
+           "\r\n(every add-in of that name, in any folder)."
+           "\r\nxllInstall makes the file the installed add-in of its name: an installed"
+           "\r\nadd-in of that name in another folder (an older version) is set not installed."
+           "\r\nxllCheck runs xllInstall's checks only and reaches no Excel."
+           "\r\nxlQuit asks each main window (class XLMAIN) to close; xlTest counts those"
+           "\r\nwindows, not processes."
+           "\r\nExit codes: 0 success, -2 failure (xllTest: not installed, or no answer),"
+           "\r\n-1 command line not understood; with ADDIN_TOOL_RETRY_CODE set, that code"
+           "\r\nin place of -2 when Excel stayed busy or is not responding. More in USAGE.txt.";
+}
+
+// Stands for HelpText in a case's expected output.
+const char help[] = "<the help text>";
 
 struct CommandLineCase {
     const char* label;
@@ -44,7 +64,9 @@ TEST_P(ToolCommandLine, PrintsExactlyAndExitsWithTheFullCode)
     const CommandLineCase& c = GetParam();
     const ProcessResult result = RunCommandLine(ToolPath(), c.tail);
     ASSERT_TRUE(result.finished);
-    EXPECT_EQ(result.output, c.output != nullptr ? std::string(c.output) : UsageText("addin-tool"));
+    EXPECT_EQ(result.output, c.output == help      ? HelpText("addin-tool")
+                             : c.output != nullptr ? std::string(c.output)
+                                                   : UsageText("addin-tool"));
     EXPECT_EQ(result.errorOutput, "");
     EXPECT_EQ(result.exitCode, c.exitCode);
 }
@@ -75,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"CountInMixedCase", " XlTeSt", "Success: Excel count is 0", exitFailed},
         // Questions about the tool itself: written exactly so, and alone.
         CommandLineCase{"Version", " --version", "addin-tool " ADDIN_TOOL_EXPECTED_VERSION "\r\n", exitSuccess},
-        CommandLineCase{"Help", " --help", nullptr, exitSuccess},
-        CommandLineCase{"HelpShort", " -h", nullptr, exitSuccess},
-        CommandLineCase{"HelpSlashQuestion", " /?", nullptr, exitSuccess},
+        CommandLineCase{"Help", " --help", help, exitSuccess},
+        CommandLineCase{"HelpShort", " -h", help, exitSuccess},
+        CommandLineCase{"HelpSlashQuestion", " /?", help, exitSuccess},
         CommandLineCase{"VersionInOtherCase", " --Version", nullptr, exitUsage},
         CommandLineCase{"VersionInCapitals", " --VERSION", nullptr, exitUsage},
         CommandLineCase{"HelpInCapitals", " --HELP", nullptr, exitUsage},

@@ -101,8 +101,11 @@ std::string UsageOutput()
            " xllUninstall <addInName> => Uninstalls Excel add-in\r\n\t" + p +
            " xllTest <addInName> => Is Excel add-in installed\r\n\t" + p +
            " xllCheck <addInPath> => Checks whether Excel add-in can be installed\r\n\t" + p +
-           " xlQuit => Asks each of Excel's main windows to close\r\n\t" + p + " xlTest => Counts Excel's main windows (not processes)";
+           " xlQuit => Attempts to close all Excel instances\r\n\t" + p + " xlTest => Counts open excel instances";
 }
+
+// Stands for --help's text in a case's expected output.
+const char helpOutput[] = "<the help text>";
 
 class LoggedRun : public testing::TestWithParam<LoggedCase> {};
 
@@ -117,7 +120,14 @@ TEST_P(LoggedRun, AppendsOneLineWhoseFieldsParseBack)
     const ProcessResult run = RunFullCommandLine(ToolPath(), commandLine);
     const std::string after = LocalSecond();
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.output, c.output != nullptr ? std::string(c.output) : UsageOutput());
+    if (c.output == helpOutput) {
+        // The help text begins with the usage text (its whole text is
+        // pinned by the command-line tests) and is logged as the usage.
+        EXPECT_EQ(run.output.substr(0, UsageOutput().size()), UsageOutput());
+        EXPECT_GT(run.output.size(), UsageOutput().size());
+    } else {
+        EXPECT_EQ(run.output, c.output != nullptr ? std::string(c.output) : UsageOutput());
+    }
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.errorOutput, "");
 
@@ -162,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoggedCase{"Usage", {}, nullptr, exitUsage, "usage"},
         LoggedCase{"UnknownWord", {"xlStart"}, nullptr, exitUsage, "usage"},
-        LoggedCase{"Help", {"--help"}, nullptr, exitSuccess, "usage"},
+        LoggedCase{"Help", {"--help"}, helpOutput, exitSuccess, "usage"},
         LoggedCase{"Version", {"--version"}, "addin-tool " ADDIN_TOOL_EXPECTED_VERSION "\r\n", exitSuccess,
                    "addin-tool " ADDIN_TOOL_EXPECTED_VERSION "\n"},
         LoggedCase{"WindowCount", {"xlTest"}, "Success: Excel count is 0", exitFailed, "Success: Excel count is 0"},

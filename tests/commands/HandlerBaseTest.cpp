@@ -12,8 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "automation/ApplicationNotResponding.h"
+#include "automation/ApplicationUnreachable.h"
 #include "automation/ComError.h"
 #include "commands/MyArgvHandlerBase.h"
+#include "commands/RetryCode.h"
 #include "support/Process.h"
 #include "support/SystemText.h"
 
@@ -97,6 +100,65 @@ TEST_P(HandlerRun, TurnsEveryOutcomeIntoAResult)
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, HandlerRun, testing::ValuesIn(RunCases()),
                          [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.label); });
+
+// A failure that waiting cures ends with the script's retry code; every
+// other failure, and every run that did not fail, keeps its own.
+struct RetryCase {
+    const char* label;
+    std::function<bool()> body;
+    bool retried;  // ends with the retry code when one is set
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+std::vector<RetryCase> RetryCases()
+{
+    return {
+        {"CallRejected", []() -> bool { throw _com_error(RPC_E_CALL_REJECTED); }, true},
+        {"RetryLater", []() -> bool { throw _com_error(RPC_E_SERVERCALL_RETRYLATER); }, true},
+        {"CallIgnored", []() -> bool { throw _com_error(static_cast<HRESULT>(0x800AC472L)); }, true},
+        {"NotResponding", []() -> bool { throw ApplicationNotResponding(); }, true},
+        {"OtherCallFailure", []() -> bool { throw _com_error(E_FAIL); }, false},
+        {"TimedOut", []() -> bool { throw _com_error(RPC_E_TIMEOUT); }, false},
+        {"Unreachable", []() -> bool { throw ApplicationUnreachable(); }, false},
+        {"Unspecified", []() -> bool { throw 42; }, false},
+    };
+}
+
+class HandlerRunRetryCode : public testing::TestWithParam<RetryCase> {
+protected:
+    void TearDown() override { SetEnvironmentVariableA("ADDIN_TOOL_RETRY_CODE", nullptr); }
+
+    // The exit code of a run of the case's command, as the program ends it.
+    int ExitCode()
+    {
+        ScriptedHandler handler("<x>", GetParam().body);
+        const char* argv[] = {"addin-tool.exe", "xlScripted", "value"};
+        int code = 0;
+        CapturedStdout([&] { code = ExitCodeForRun(handler.Run(CommandLine{3, argv}) ? exitSucceeded : exitFailed); });
+        return code;
+    }
+};
+
+TEST_P(HandlerRunRetryCode, IsTheScriptsCodeOnlyForWhatWaitingCures)
+{
+    SetEnvironmentVariableA("ADDIN_TOOL_RETRY_CODE", nullptr);
+    EXPECT_EQ(ExitCode(), exitFailed) << "without the setting the code is the tool's own";
+    SetEnvironmentVariableA("ADDIN_TOOL_RETRY_CODE", "1618");
+    EXPECT_EQ(ExitCode(), GetParam().retried ? 1618 : exitFailed);
+    SetEnvironmentVariableA("ADDIN_TOOL_RETRY_CODE", "off");
+    EXPECT_EQ(ExitCode(), exitFailed);
+    // The line shown last decides: a success or the usage text after it keeps its code.
+    SetEnvironmentVariableA("ADDIN_TOOL_RETRY_CODE", "1618");
+    EXPECT_EQ(ExitCodeForRun(exitSucceeded), exitSucceeded);
+    EXPECT_EQ(ExitCodeForRun(exitUsage), exitUsage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, HandlerRunRetryCode, testing::ValuesIn(RetryCases()),
+                         [](const testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.label); });
 
 TEST(HandlerRunArgument, OnlyACommandWithAnArgumentReceivesArgvTwo)
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <string>
 
 #include "commands/Settings.h"
@@ -97,6 +99,25 @@ TEST(NamedSettings, DetectionThroughAutomationIsOnlyThatWordInAnyCase)
         EXPECT_EQ(DetectThroughAutomationOnly(), c.automationOnly) << "'" << (c.value ? c.value : "(unset)") << "'";
     }
     SetEnvironmentVariableA("ADDIN_TOOL_DETECT", nullptr);
+}
+
+TEST(NamedSettings, TheRetryCodeIsAWholeNumberOtherThanZero)
+{
+    const std::string codeIn31 = "1618" + std::string(27, ' ');
+    const std::string codeIn32 = "1618" + std::string(28, ' ');
+    const struct {
+        const char* value;
+        std::optional<int> code;
+    } cases[] = {{nullptr, std::nullopt}, {"", std::nullopt}, {"1618", 1618}, {" 1618 ", 1618},
+                 {"+1618", 1618}, {"01618", 1618}, {"-3", -3}, {"4294967294", -2}, {"-2147483648", INT_MIN},
+                 {"0", std::nullopt}, {"-0", std::nullopt}, {"4294967296", std::nullopt},
+                 {"-2147483649", std::nullopt}, {"off", std::nullopt}, {"16 18", std::nullopt}, {"-", std::nullopt},
+                 {"1618s", std::nullopt}, {codeIn31.c_str(), 1618}, {codeIn32.c_str(), std::nullopt}};
+    for (const auto& c : cases) {
+        SetEnvironmentVariableA("ADDIN_TOOL_RETRY_CODE", c.value);
+        EXPECT_EQ(RetryExitCode(), c.code) << "'" << (c.value ? c.value : "(unset)") << "'";
+    }
+    SetEnvironmentVariableA("ADDIN_TOOL_RETRY_CODE", nullptr);
 }
 
 TEST(NamedSettings, ReadTheirOwnVariablesWithTheirDefaults)

@@ -11,26 +11,31 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/DocumentPages.h"
+#include "support/Environment.h"
 #include "support/Process.h"
 #include "support/RunLogFile.h"
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
+#include "support/WindowFixture.h"
 
 namespace addin::test {
 namespace {
 
-// Where the examples keep the tool and the add-in. The test's Wine prefix is
-// its own, so the examples run with the very path the documentation prints.
-const char appDir[] = "C:\\Program Files\\Contoso\\Pricing";
+// Where the examples keep the tool and the add-in: one folder per version
+// from the first release. The test's Wine prefix is its own, so the examples
+// run with the very path the documentation prints.
 const char vendorDir[] = "C:\\Program Files\\Contoso";
-const char addInPath[] = "C:\\Program Files\\Contoso\\Pricing\\Pricing.xll";
-// An upgrade keeps each version in a folder of its own.
+const char productDir[] = "C:\\Program Files\\Contoso\\Pricing";
+const char appDir[] = "C:\\Program Files\\Contoso\\Pricing\\1.0";
+const char addInPath[] = "C:\\Program Files\\Contoso\\Pricing\\1.0\\Pricing.xll";
+// An upgrade puts 2.0 in a folder of its own beside 1.0's.
 const char oldDir[] = "C:\\Program Files\\Contoso\\Pricing\\1.0";
 const char newDir[] = "C:\\Program Files\\Contoso\\Pricing\\2.0";
 const char oldAddInPath[] = "C:\\Program Files\\Contoso\\Pricing\\1.0\\Pricing.xll";
@@ -152,6 +157,7 @@ enum class After {
     AddInGone,     // the tool and the wrappers are in the application folder, the add-in is not
     Upgraded,      // version 1.0 listed and not installed, 2.0 listed and installed
     OldOn,         // version 1.0 listed and installed, nothing else listed
+    BothFolders,   // 1.0's files still in place and listed installed, 2.0's files beside them
 };
 
 // The lines the wrappers leave in the user's run log; none: no log is written.
@@ -175,6 +181,7 @@ struct ExampleRun {
     DWORD exitCode;
     After after;
     LogExpected log;
+    bool clearedBefore = false;  // the stale-entry cleanup already ran for this user
 };
 
 void PrintTo(const ExampleRun& run, std::ostream* out)
@@ -235,10 +242,18 @@ const ExampleRun runs[] = {
     // The guard: an add-in already installed is left alone, and the install is not run.
     {"LogonScriptAlreadyInstalled", "logon-script", Folder::Installed, Listed::PricingOn, User::Closed, false,
      "", 0, After::PricingOn, noLog},
+    // Asks first, uninstalls only what is listed, and once per user.
     {"StaleEntryCleared", "stale-entry-cleanup", Folder::ToolOnly, Listed::PricingOn, User::Closed, false,
      "", 0, After::PricingOff, {1, "Success", "0", "started"}},
+    {"StaleEntryNotListed", "stale-entry-cleanup", Folder::ToolOnly, Listed::Nothing, User::Closed, false,
+     "", 0, After::Nothing, noLog},
+    {"StaleEntryClearedBefore", "stale-entry-cleanup", Folder::ToolOnly, Listed::PricingOn, User::Closed, false,
+     "", 0, After::PricingOn, noLog, true},
     {"StaleEntryCleanupWhileDeployed", "stale-entry-cleanup", Folder::Installed, Listed::PricingOn, User::Closed,
      false, "", 0, After::PricingOn, noLog},
+    // 2.0's files go beside 1.0's, which the user's instance holds loaded.
+    {"FilesInstallOfTheNextVersion", "files-install-2.0", Folder::Installed, Listed::PricingOn, User::Open, false,
+     "", 0, After::BothFolders, noLog},
     // Installing 2.0 replaces 1.0, the add-in of the same file name.
     {"UpgradeWithTheApplicationClosed", "upgrade-command", Folder::Versioned, Listed::OldPricingOn, User::Closed,
      false, "Success", 0, After::Upgraded, {1, "Success", "0", "started"}},
@@ -381,6 +396,12 @@ std::string LocalAppData()
     return length > 0 && length < MAX_PATH ? std::string(value, length) : std::string();
 }
 
+// The stale-entry cleanup's mark that it has run for this user.
+std::string ClearedMark()
+{
+    return LocalAppData() + "\\addin-tool\\pricing-1.0-cleared";
+}
+
 class DocExampleRun : public StandInTest, public ::testing::WithParamInterface<ExampleRun> {
 protected:
     void SetUp() override
@@ -425,6 +446,7 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
     RemoveAppFolder();
     if (run.folder == Folder::Installed || run.folder == Folder::ToolOnly) {
         CreateDirectoryA(vendorDir, nullptr);
+        CreateDirectoryA(productDir, nullptr);
         CreateDirectoryA(appDir, nullptr);
         PlaceTool(appDir);
         if (run.folder == Folder::Installed) {
@@ -432,6 +454,7 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
         }
     } else if (run.folder == Folder::Versioned) {
         CreateDirectoryA(vendorDir, nullptr);
+        CreateDirectoryA(productDir, nullptr);
         CreateDirectoryA(appDir, nullptr);
         CreateDirectoryA(oldDir, nullptr);
         CreateDirectoryA(newDir, nullptr);
@@ -451,6 +474,11 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
     }
     const std::string userLog = LocalAppData() + "\\addin-tool\\addin-tool.log";
     DeleteFileA(userLog.c_str());
+    DeleteFileA(ClearedMark().c_str());
+    if (run.clearedBefore) {
+        CreateDirectoryA((LocalAppData() + "\\addin-tool").c_str(), nullptr);
+        WriteFile(ClearedMark(), "cleared\r\n");
+    }
     if (run.user == User::Open) {
         // The user's instance loads the add-in it installs, as the application does.
         WriteState(state);
@@ -529,6 +557,16 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
             EXPECT_TRUE(FileExists(std::string(appDir) + "\\" + wrapper)) << wrapper;
         }
         break;
+    case After::BothFolders:
+        expectListed({{oldAddInPath, true}});
+        for (const char* dir : {oldDir, newDir}) {
+            EXPECT_TRUE(FileExists(std::string(dir) + "\\Pricing.xll")) << dir;
+            EXPECT_TRUE(FileExists(std::string(dir) + "\\addin-tool.exe")) << dir;
+            for (const char* wrapper : wrappers) {
+                EXPECT_TRUE(FileExists(std::string(dir) + "\\" + wrapper)) << dir << " " << wrapper;
+            }
+        }
+        break;
     case After::AddInGone:
         EXPECT_TRUE(FileExists(std::string(appDir) + "\\addin-tool.exe"));
         EXPECT_FALSE(FileExists(addInPath));
@@ -537,6 +575,14 @@ TEST_P(DocExampleRun, PrintsWhatTheDocumentationSays)
         }
         break;
     }
+
+    // The cleanup leaves its mark once it has an answer, and only then.
+    if (run.example == std::string("stale-entry-cleanup") && run.folder == Folder::ToolOnly) {
+        EXPECT_TRUE(FileExists(ClearedMark())) << "the cleanup would run again at the next logon";
+    } else if (!run.clearedBefore) {
+        EXPECT_FALSE(FileExists(ClearedMark()));
+    }
+    DeleteFileA(ClearedMark().c_str());
 
     if (run.log.lines == 0) {
         EXPECT_FALSE(FileExists(userLog)) << "a run log was written: " << userLog;
@@ -576,6 +622,131 @@ TEST_F(DocWrapper, WithoutAnArgumentPrintsItsUsage)
         EXPECT_TRUE(ReadJournal().empty()) << wrapper << " reached the application";
     }
 }
+
+// What the application does while a wrapper runs.
+enum class Excel {
+    Closed,      // nothing runs: the tool starts its own
+    Busy,        // the user's instance refuses every call past the busy limit
+    Hung,        // a main window that answers nothing
+    AddRefused,  // a started instance refuses AddIns.Add
+};
+
+struct WrapperCase {
+    const char* label;
+    const char* wrapper;
+    const char* argument;  // "" : the add-in's full path
+    Excel excel;
+    const char* callersCode;  // ADDIN_TOOL_RETRY_CODE as the caller set it; null: unset
+    const char* output;       // standard output; addRefused, busyRefused as in the examples
+    DWORD exitCode;
+};
+
+void PrintTo(const WrapperCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+// Stands for the busy refusal's line, made from the system's text.
+const char busyRefused[] = "<the busy refusal's error line>";
+const char notResponding[] =
+    "Error: Excel is open but not responding; wait until it responds or close it, then run this again\r\n";
+
+// Each class of result line, through both wrappers: only what waiting cures
+// becomes 1618, the code deployment agents retry; everything else keeps
+// the tool's own code.
+const WrapperCase wrapperCases[] = {
+    {"InstallSucceeds", "addin-install.cmd", "", Excel::Closed, nullptr, "Success", 0},
+    {"InstallBusyIsRetried", "addin-install.cmd", "", Excel::Busy, nullptr, busyRefused, 1618},
+    {"InstallNotRespondingIsRetried", "addin-install.cmd", "", Excel::Hung, nullptr, notResponding, 1618},
+    {"InstallRefusedCallFails", "addin-install.cmd", "", Excel::AddRefused, nullptr, addRefused, exitFailed},
+    {"InstallMissingFileFails", "addin-install.cmd", "C:\\Program Files\\Contoso\\Missing.xll", Excel::Closed,
+     nullptr, "Error: file 'C:\\Program Files\\Contoso\\Missing.xll' not found", exitFailed},
+    {"InstallCallersOwnCode", "addin-install.cmd", "", Excel::Busy, "75", busyRefused, 75},
+    {"InstallCallerTurnedItOff", "addin-install.cmd", "", Excel::Hung, "off", notResponding, exitFailed},
+    {"UninstallSucceeds", "addin-uninstall.cmd", "", Excel::Closed, nullptr, "Success", 0},
+    {"UninstallByNameSucceeds", "addin-uninstall.cmd", "Pricing.xll", Excel::Closed, nullptr, "Success", 0},
+    {"UninstallBusyIsRetried", "addin-uninstall.cmd", "", Excel::Busy, nullptr, busyRefused, 1618},
+    {"UninstallNotRespondingIsRetried", "addin-uninstall.cmd", "Pricing.xll", Excel::Hung, nullptr, notResponding,
+     1618},
+};
+
+class DocWrapperCode : public StandInTest, public ::testing::WithParamInterface<WrapperCase> {
+protected:
+    void TearDown() override
+    {
+        if (user != nullptr) {
+            StopUserInstance(user);
+            user = nullptr;
+        }
+        RemoveAppFolder();
+        StandInTest::TearDown();
+    }
+
+    HANDLE user = nullptr;  // the user's busy instance while it runs
+};
+
+TEST_P(DocWrapperCode, EndsWithTheCodeTheEnginesRead)
+{
+    const WrapperCase& c = GetParam();
+    const ScopedEnvironmentVariable log("ADDIN_TOOL_LOG", nullptr);
+    const ScopedEnvironmentVariable code("ADDIN_TOOL_RETRY_CODE", c.callersCode);
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_BUSY_TIMEOUT", "1");
+    RemoveAppFolder();
+    CreateDirectoryA(vendorDir, nullptr);
+    CreateDirectoryA(productDir, nullptr);
+    CreateDirectoryA(appDir, nullptr);
+    PlaceTool(appDir);
+    WriteAddIn(addInPath);
+
+    // The uninstalls find the add-in installed; the installs add it.
+    StandInState state;
+    if (std::string(c.wrapper) == "addin-uninstall.cmd") {
+        state.addIns.push_back({addInPath, true});
+    }
+    if (c.excel == Excel::AddRefused) {
+        state.failures.emplace_back("AddIns.Add", E_FAIL);
+    }
+    if (c.excel == Excel::Busy) {
+        state.outOfTable = true;
+        state.busyMs = 30000;
+    }
+    WriteState(state);
+    if (c.excel == Excel::Busy) {
+        user = StartUserInstance();
+        ASSERT_NE(user, nullptr);
+    }
+    std::unique_ptr<WindowFixture> hung;
+    if (c.excel == Excel::Hung) {
+        hung = std::make_unique<WindowFixture>(std::vector<std::string>{"hung:XLMAIN"});
+        ASSERT_EQ(hung->Failure(), "");
+    }
+    const std::string userLog = LocalAppData() + "\\addin-tool\\addin-tool.log";
+    DeleteFileA(userLog.c_str());
+
+    const std::string argument = *c.argument != '\0' ? c.argument : addInPath;
+    const ProcessResult result = RunFullCommandLine(
+        SystemCmd(),
+        "cmd.exe /d /q /c \"" + QuoteArgument(std::string(appDir) + "\\" + c.wrapper) + " " + QuoteArgument(argument) +
+            "\"",
+        120000, appDir);
+    ASSERT_TRUE(result.finished);
+    const std::string expected = c.output == busyRefused ? "Error: " + ErrorText(RPC_E_CALL_REJECTED) + "\r\n"
+                                                         : Expected(c.output, "\r\n");
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+
+    // The log keeps the code the run ended with.
+    const std::vector<std::string> lines = ReadRunLogLines(userLog);
+    ASSERT_EQ(lines.size(), 1u) << userLog;
+    const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+    ASSERT_TRUE(fields.has_value()) << lines[0];
+    EXPECT_EQ(fields->at("exitCode"), std::to_string(static_cast<int>(c.exitCode))) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DocWrapperCode, ::testing::ValuesIn(wrapperCases),
+                         [](const ::testing::TestParamInfo<WrapperCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Examples, DocExampleRun, ::testing::ValuesIn(runs),
                          [](const ::testing::TestParamInfo<ExampleRun>& info) {

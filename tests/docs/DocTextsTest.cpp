@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -356,6 +357,26 @@ TEST(DocTexts, DocumentsNameOnlyWhatTheProgramHasAndAllOfIt)
             EXPECT_EQ(named.count(setting), 1u) << document << " does not name the setting " << setting;
         }
     }
+}
+
+// The release's USAGE.txt is all an administrator may have: it names every
+// run-log field, each as a word of its own, and the wrappers' retry code.
+TEST(DocTexts, UsageTextNamesEveryLogFieldAndTheRetryCode)
+{
+    const std::string usage = ReadSource("packaging/USAGE.txt.in");
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (const char* field : runLogFieldNames) {
+        const std::string name = field;
+        bool found = false;
+        for (std::size_t at = usage.find(name); at != std::string::npos && !found; at = usage.find(name, at + 1)) {
+            const bool startsWord = at == 0 || !isNameChar(usage[at - 1]);
+            const std::size_t end = at + name.size();
+            found = startsWord && (end == usage.size() || !isNameChar(usage[end]));
+        }
+        EXPECT_TRUE(found) << "USAGE.txt does not name the run-log field " << name;
+    }
+    EXPECT_NE(usage.find("\"stopped\""), std::string::npos) << "the dependency check's \"stopped\"";
+    EXPECT_NE(usage.find("1618"), std::string::npos) << "the wrappers' retry code";
 }
 
 }  // namespace
