@@ -200,13 +200,15 @@ bool ExcelApp::Connect()
     const std::wstring image = ExecutableImage();
     HRESULT busy = RPC_E_CALL_REJECTED;  // the last busy refusal, for the busy line
     for (;;) {
-        const SessionInstances instances = SurveySession(image);
+        picture = SurveySession(image);
+        const SessionInstances& instances = picture;
         // Not knowing whether a user's window is there is no answer to start
         // on: the walk's failure ends the command.
         if (FAILED(instances.walkFailure)) {
             RaiseComError(instances.walkFailure);
         }
         Outcomes outcomes;
+        table = TableOutcome();
         DispatchPtr tableInstance;
         bool lookAgain = false;
         while (!lookAgain) {
@@ -217,6 +219,7 @@ bool ExcelApp::Connect()
             switch (step.action) {
             case Action::AskTable:
                 outcomes.table = AskTable(classId, step.retryBusy, tableInstance, busy);
+                table = outcomes.table;
                 break;
             case Action::TakeTable:
                 application = std::move(tableInstance);

@@ -7,6 +7,7 @@
 #include "automation/ApplicationNotResponding.h"
 #include "automation/ApplicationUnreachable.h"
 #include "automation/Dispatch.h"
+#include "automation/SessionInstances.h"
 #include "automation/StartedInstance.h"
 #include "windows/Handles.h"
 
@@ -68,6 +69,9 @@ public:
     // processes before the start not listed): the time limit cannot end it.
     bool StartedUnidentified() const noexcept { return startedUnidentified; }
     Reached HowReached() const noexcept;
+    // Every instance of this account as Connect's last picture and table
+    // answer showed them, leftovers included; empty before Connect.
+    std::vector<AccountInstance> InstancesSeen() const { return InstancesOfAccount(picture, table); }
 
     // Terminates the process of an instance this object started, when its
     // main window showed that process to be none of those of the registered
@@ -82,6 +86,8 @@ private:
     UniqueHandle startedProcess;      // the started instance's process, when known to be new
     std::atomic<DWORD> startedProcessId{0};  // set once startedProcess holds it
     bool startedUnidentified = false;        // started, its process not told
+    SessionInstances picture;                // the last survey Connect took
+    TableOutcome table;                      // what the table last gave on it
     StartedInstanceNotes* notes = nullptr;   // not owning: where a start's facts go; none: nowhere
 
     // The last way: starts an instance and adds a workbook to it. image: the

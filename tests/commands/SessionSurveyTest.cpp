@@ -548,6 +548,33 @@ TEST_F(PlantedFacts, WindowlessAutomationProcessIsNoInstanceStarting)
     EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
 }
 
+// The picture names every instance of this account, leftovers included,
+// and how each was reached, not only the one that was used.
+TEST_F(PlantedFacts, ConnectNamesEveryInstanceOfTheAccount)
+{
+    StandInState left;
+    left.outOfTable = true;
+    Other(left, automationWords);
+    User(StandInState(), true);
+    BusyRetry scope(10000);
+    ExcelApp excel;
+    ASSERT_TRUE(excel.Connect());
+    EXPECT_EQ(excel.HowReached(), Reached::RunningObjectTable);
+    const std::vector<AccountInstance> seen = excel.InstancesSeen();
+    ASSERT_EQ(seen.size(), 2u);
+    const bool userFirst = seen[0].processId == GetProcessId(user);
+    const AccountInstance& users = seen[userFirst ? 0 : 1];
+    const AccountInstance& leftover = seen[userFirst ? 1 : 0];
+    EXPECT_EQ(users.processId, GetProcessId(user));
+    EXPECT_EQ(users.way, InstanceWay::Table);
+    EXPECT_FALSE(users.leftover);
+    EXPECT_EQ(users.mainWindows.size(), 1u);
+    EXPECT_EQ(leftover.processId, GetProcessId(other));
+    EXPECT_EQ(leftover.way, InstanceWay::None);
+    EXPECT_EQ(leftover.because, NoWayBecause::Hidden);
+    EXPECT_TRUE(leftover.leftover);
+}
+
 // xllTest's answer from the user's list, while the application runs only as
 // another account the list leaves out; asked of the application when the
 // list cannot be had.
