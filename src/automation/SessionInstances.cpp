@@ -222,9 +222,10 @@ Step Next(const SessionInstances& instances, const Outcomes& outcomes)
     if (!windows.windows.empty()) {
         return windows;
     }
-    // No window gave it, and the busy instance in the table may be the
-    // user's: waited for now, within the busy limit.
-    if (table.read == TableRead::Busy && !table.waited) {
+    // No window gave it, none for being busy (that is answer enough), and
+    // the busy instance in the table may be the user's: waited for now,
+    // within the busy limit.
+    if (table.read == TableRead::Busy && !table.waited && !AnyResult(outcomes, WindowResult::Busy)) {
         return Asking(true);
     }
     // Advice to change the account only where that could help: an object

@@ -240,6 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
         // busy instance is waited for, then it is the busy line.
         Situation{"BusyTableInstanceWithoutAWorkbookWindowIsWaitedForThenBusy", Picture().Shown(1, user, true),
                   {Ask(false, busyTable), Try({1}, {noWorkbook}), Ask(true, busyTable), Ends(Line::Busy)}},
+        // Its window refused as busy too: that is the busy line at once.
+        Situation{"BusyTableInstanceWhoseWindowIsBusyIsBusy", Picture().Shown(1, user, true),
+                  {Ask(false, busyTable), Try({1}, {busy}), Ends(Line::Busy)}},
         Situation{"BusyTableInstanceWithoutAWorkbookWindowIsTakenOnceItAnswers", Picture().Shown(1, user, true),
                   {Ask(false, busyTable), Try({1}, {noWorkbook}), Ask(true, Named(user, true)), Take()}},
         // Without a workbook window and out of the table: kept apart by
