@@ -40,66 +40,65 @@ HWND ReadApplicationWindow(const DispatchPtr& application)
     return reinterpret_cast<HWND>(static_cast<LONG_PTR>(handle));
 }
 
-// What the table's instance says of its main window. While this account
-// shows answering windows there is another way to the user's instance, so
-// the read is made once: refused as busy, it is not sent again, and the
-// instance is let go. Otherwise a busy refusal is sent again like every
-// call and, past the limit, ends the command as every call's does.
-TableWindow ReadTableWindow(const DispatchPtr& application, bool once)
+// What the table's instance says of its main window. Sent once when
+// retryBusy is false (another way is there to try first), else a busy
+// refusal is sent again while the busy limit lasts. A read that fails,
+// reads as no window, or names a window without a process is a failed one.
+TableOutcome ReadTableWindow(const DispatchPtr& application, bool retryBusy, HRESULT& busy)
 {
-    TableWindow table;
+    TableOutcome table;
+    table.waited = retryBusy;
+    table.read = TableRead::Failed;
     try {
         std::optional<BusyRetry> noRetry;
-        if (once) {
+        if (!retryBusy) {
             noRetry.emplace(0);
         }
         const HWND window = ReadApplicationWindow(application);
         DWORD processId = 0;
         if (window != nullptr && GetWindowThreadProcessId(window, &processId) != 0 && processId != 0) {
-            table.read = true;
+            table.read = TableRead::Window;
             table.processId = processId;
             table.visible = IsWindowVisible(window) != FALSE;
         }
     } catch (const _com_error& error) {
-        if (!once && IsBusyRejection(error.Error())) {
-            throw;
+        if (IsBusyRejection(error.Error())) {
+            table.read = TableRead::Busy;
+            busy = error.Error();
         }
     }
     return table;
 }
 
-// The instance registered as running, when the survey says it is the one to
-// use; null otherwise (none there, or let go). Only MK_E_UNAVAILABLE says
-// there is none; the lookup and the query have no side effects, so a busy
-// refusal of either is sent again, and any other failure ends the command:
-// guessing "none" would start a second instance beside the user's.
-DispatchPtr FromRunningObjectTable(const CLSID& classId, const SessionInstances& instances)
+// Asks the table for the instance registered as running, held in found,
+// and what it says of its window. Only MK_E_UNAVAILABLE says there is none;
+// the lookup and the query have no side effects, so a busy refusal of either
+// is sent again, and any other failure ends the command: guessing "none"
+// would start a second instance beside the user's.
+TableOutcome AskTable(const CLSID& classId, bool retryBusy, DispatchPtr& found, HRESULT& busy)
 {
-    DispatchPtr application;
+    found.reset();
+    TableOutcome table;
+    table.waited = retryBusy;
     UnknownPtr running;
     HRESULT hr = SendRetryingBusy([&] { return GetActiveObject(classId, nullptr, running.put()); });
     if (hr == MK_E_UNAVAILABLE) {
-        return application;
+        table.read = TableRead::Empty;
+        return table;
     }
     if (FAILED(hr) || running.get() == nullptr) {
         RaiseComError(FAILED(hr) ? hr : E_POINTER);
     }
-    hr = SendRetryingBusy([&] { return running.get()->QueryInterface(IID_IDispatch, application.put_void()); });
-    if (FAILED(hr) || !application) {
+    hr = SendRetryingBusy([&] { return running.get()->QueryInterface(IID_IDispatch, found.put_void()); });
+    if (FAILED(hr) || !found) {
         RaiseComError(FAILED(hr) ? hr : E_NOINTERFACE);
     }
-    // Office lists only its first instance, so the table's may be a hidden
-    // one a script left behind while the user's shows its window.
-    const TableWindow table = ReadTableWindow(application, HasAnsweringVisibleWindow(instances));
-    if (!TakesTableInstance(instances, table)) {
-        application.reset();
-    }
-    return application;
+    return ReadTableWindow(found, retryBusy, busy);
 }
 
-// Waits a moment for a user's instance that is starting, charged to the busy
-// limit; false when nothing of it is left.
-bool WaitForStartingInstance() noexcept
+// Waits a moment before the picture is taken again, charged to the busy
+// limit; false when nothing of the limit is left.
+bool WaitAMoment() noexcept
 {
     BusyRetry* const busyRetry = BusyRetry::Current();
     const DWORD wait = busyRetry != nullptr ? busyRetry->TakeWait(startingPollMs) : 0;
@@ -111,30 +110,64 @@ bool WaitForStartingInstance() noexcept
 }
 
 // The application behind one main window, through its workbook window's
-// Window object, which is released before this returns. S_OK when reached,
-// else why not: the caller tries the next window.
-HRESULT FromWorkbookWindow(HWND mainWindow, DispatchPtr& application)
+// Window object, which is released before this returns. Its thread is
+// probed first: the object model is asked for with a message that has no
+// time-out, and an instance may have hung since the survey. The probe is
+// charged to the busy limit. Sent through AccessibleObjectFromWindow rather
+// than a timed WM_GETOBJECT: an answer that comes after the time-out has
+// already added a reference inside the instance that nobody would release,
+// and it would keep the user's instance running after they close it.
+std::optional<WindowResult> FromWorkbookWindow(HWND mainWindow, DispatchPtr& application, HRESULT& busy)
 {
-    const HWND workbookWindow = FindWorkbookWindow(mainWindow);
+    const DWORD probeStarted = GetTickCount();
+    const Probe probe = ProbeWindow(mainWindow, probeTimeoutMs);
+    if (BusyRetry* const busyRetry = BusyRetry::Current()) {
+        busyRetry->TakeWait(GetTickCount() - probeStarted);
+    }
+    if (probe == Probe::NoAnswer) {
+        return WindowResult::Hung;
+    }
+    const HWND workbookWindow = probe == Probe::Answered ? FindWorkbookWindow(mainWindow) : nullptr;
     if (workbookWindow == nullptr) {
-        return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        return WindowResult::NoWorkbookWindow;
     }
     DispatchPtr window;
-    const HRESULT hr = SendRetryingBusy([&] { return RequestNativeObjectModel(workbookWindow, window.put_void()); });
-    if (FAILED(hr) || !window) {
-        return FAILED(hr) ? hr : E_NOINTERFACE;
+    HRESULT hr = SendRetryingBusy([&] { return RequestNativeObjectModel(workbookWindow, window.put_void()); });
+    if (SUCCEEDED(hr) && window) {
+        try {
+            application = ToDispatch(GetProperty(window, L"Application"));
+            hr = application ? S_OK : E_NOINTERFACE;
+        } catch (const _com_error& error) {
+            application.reset();
+            hr = error.Error();
+        }
     }
-    try {
-        application = ToDispatch(GetProperty(window, L"Application"));
-    } catch (const _com_error& error) {
-        application.reset();
-        return error.Error();
+    if (SUCCEEDED(hr) && application) {
+        return std::nullopt;
     }
-    return application ? S_OK : E_NOINTERFACE;
+    if (IsBusyRejection(hr)) {
+        busy = hr;
+        return WindowResult::Busy;
+    }
+    return WindowResult::Refused;
 }
 
 // How long ending a started instance waits for it to be gone.
 const DWORD endWaitMs = 1000;
+
+// Ends the command with the line: the busy line carries the refusal.
+[[noreturn]] void RaiseLine(Line line, HRESULT busy)
+{
+    switch (line) {
+    case Line::Busy:
+        RaiseComError(busy);
+    case Line::NotResponding:
+        throw ApplicationNotResponding();
+    case Line::Unreachable:
+        break;
+    }
+    throw ApplicationUnreachable();
+}
 
 }  // namespace
 
@@ -161,58 +194,60 @@ bool ExcelApp::Connect()
     }
     connectFailure = S_OK;
     // A user's instance, wherever one is found, is the one whose add-in list
-    // counts: it writes that list when it closes. Every way to an instance
-    // is checked against one picture of the session's instances.
+    // counts: it writes that list when it closes. Next decides every step
+    // from one picture of the session's instances and what came of the
+    // steps before; this loop only carries them out.
     const std::wstring image = ExecutableImage();
+    HRESULT busy = RPC_E_CALL_REJECTED;  // the last busy refusal, for the busy line
     for (;;) {
-        const SessionInstances instances = SurveySession(image);
+        picture = SurveySession(image);
+        const SessionInstances& instances = picture;
         // Not knowing whether a user's window is there is no answer to start
         // on: the walk's failure ends the command.
         if (FAILED(instances.walkFailure)) {
             RaiseComError(instances.walkFailure);
         }
-        if (MayAskTable(instances)) {
-            DispatchPtr found = FromRunningObjectTable(classId, instances);
-            if (found) {
-                application = std::move(found);
+        Outcomes outcomes;
+        table = TableOutcome();
+        DispatchPtr tableInstance;
+        bool lookAgain = false;
+        while (!lookAgain) {
+            const Step step = Next(instances, outcomes);
+            if (step.action != Action::AskTable && step.action != Action::TakeTable) {
+                tableInstance.reset();  // let go
+            }
+            switch (step.action) {
+            case Action::AskTable:
+                outcomes.table = AskTable(classId, step.retryBusy, tableInstance, busy);
+                table = outcomes.table;
+                break;
+            case Action::TakeTable:
+                application = std::move(tableInstance);
                 reached = Reached::RunningObjectTable;
                 return true;
+            case Action::TryWindows:
+                for (const HWND mainWindow : step.windows) {
+                    DispatchPtr found;
+                    const std::optional<WindowResult> result = FromWorkbookWindow(mainWindow, found, busy);
+                    if (!result) {
+                        application = std::move(found);
+                        reached = Reached::Window;
+                        return true;
+                    }
+                    outcomes.windows.push_back(WindowOutcome{mainWindow, *result});
+                }
+                break;
+            case Action::Wait:
+                if (!WaitAMoment()) {
+                    RaiseLine(step.line, busy);
+                }
+                lookAgain = true;
+                break;
+            case Action::Start:
+                return StartApplication(classId, image);
+            case Action::End:
+                RaiseLine(step.line, busy);
             }
-        }
-        // A user's instance out of the table: a freshly started one may not
-        // be listed yet, and the table keeps integrity levels apart. Its
-        // visible main window answers a caller of the same or a higher level.
-        WindowAttempts attempts;
-        HRESULT lastBusy = S_OK;
-        for (const HWND mainWindow : WindowsToTry(instances)) {
-            DispatchPtr found;
-            const HRESULT hr = FromWorkbookWindow(mainWindow, found);
-            if (SUCCEEDED(hr)) {
-                application = std::move(found);
-                reached = Reached::Window;
-                return true;
-            }
-            if (IsBusyRejection(hr)) {
-                attempts.busy = true;
-                lastBusy = hr;
-            } else {
-                attempts.refused = true;
-            }
-        }
-        switch (Decide(instances, attempts)) {
-        case Verdict::Busy:
-            RaiseComError(lastBusy);
-        case Verdict::NotResponding:
-            throw ApplicationNotResponding();
-        case Verdict::Unreachable:
-            throw ApplicationUnreachable();
-        case Verdict::WaitForStarting:
-            if (!WaitForStartingInstance()) {
-                throw ApplicationNotResponding();
-            }
-            break;
-        case Verdict::Start:
-            return StartApplication(classId, image);
         }
     }
 }
@@ -243,11 +278,13 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
         hr = queryDispatch();
     }
     if (FAILED(hr) || !application) {
-        // Started but not usable: still never left behind. A busy refusal may
-        // have used up the budget, so the query for the Quit gets it afresh,
-        // as the Quit does. When no IDispatch can be had at all, releasing
-        // every reference is what is left: an instance started by automation
-        // ends when its last reference is released.
+        // Started but not usable: still never left behind. Its window cannot
+        // be asked, so its process is not told. A busy refusal may have used
+        // up the budget, so the query for the Quit gets it afresh, as the
+        // Quit does. When no IDispatch can be had at all, releasing every
+        // reference is what is left: an instance started by automation ends
+        // when its last reference is released.
+        NoteStartedUnidentified();
         if (BusyRetry* const busyRetry = BusyRetry::Current()) {
             busyRetry->Renew();
         }
@@ -260,12 +297,22 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
         return false;
     }
     reached = Reached::Started;
+    // A window read as none is no window: its process is not told either.
     HWND window = nullptr;
-    bool windowRead = false;
     try {
         window = ReadApplicationWindow(application);
-        windowRead = true;
     } catch (const _com_error&) {
+    }
+    if (window == nullptr || !before.Known()) {
+        // The time limit cannot end it: said now, so a run ended at any
+        // later point still logs it.
+        NoteStartedUnidentified();
+    } else if (before.RanBefore(WindowProcessId(window))) {
+        // A class registered for many clients: the start joined a server
+        // another program holds. Not ours to give a workbook, quit or end.
+        quitOnRelease = false;
+        reached = Reached::Joined;
+        return true;
     }
     DWORD processId = 0;
     UniqueHandle process = before.OpenNewOwner(window, processId);
@@ -273,10 +320,16 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
         startedProcess = std::move(process);
         startedProcessId = processId;
     }
-    // Its process cannot be ended at the limit then: the log says so.
-    startedUnidentified = !windowRead || !before.Known();
     AddWorkbook();
     return true;
+}
+
+void ExcelApp::NoteStartedUnidentified() noexcept
+{
+    startedUnidentified = true;
+    if (notes != nullptr) {
+        notes->StartedUnidentified();
+    }
 }
 
 DWORD ExcelApp::EndStartedInstance() noexcept
@@ -329,12 +382,21 @@ bool ExcelApp::QuitApplication() noexcept
     if (BusyRetry* const busyRetry = BusyRetry::Current()) {
         busyRetry->Renew();
     }
+    // Pending while it is out: a run the time limit ends meanwhile logs it
+    // as failed, since the instance may not write its add-in list either.
+    if (notes != nullptr) {
+        notes->QuitPending(true);
+    }
+    bool quit = true;
     try {
         CallMethod(application, L"Quit");
-        return true;
     } catch (...) {
-        return false;
+        quit = false;
     }
+    if (notes != nullptr) {
+        notes->QuitPending(false);
+    }
+    return quit;
 }
 
 }  // namespace addin

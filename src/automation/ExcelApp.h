@@ -7,24 +7,25 @@
 #include "automation/ApplicationNotResponding.h"
 #include "automation/ApplicationUnreachable.h"
 #include "automation/Dispatch.h"
+#include "automation/SessionInstances.h"
 #include "automation/StartedInstance.h"
 #include "windows/Handles.h"
 
 namespace addin {
 
-// How Connect came to the application it holds; Registry: a command answered
-// from the user's add-in list without reaching it at all.
-enum class Reached { None, RunningObjectTable, Window, Started, Registry };
+// How Connect came to the application it holds; Joined: a start gave a
+// server that ran before it (a class registered for many clients), used as
+// if attached; Registry: a command answered from the user's add-in list
+// without reaching it at all.
+enum class Reached { None, RunningObjectTable, Window, Started, Registry, Joined };
 
 // The connection of one add-in command to the spreadsheet application's
 // Application object. It attaches to a running instance, or starts one with
 // a new workbook; an instance it started is asked to quit when it goes away,
 // a running one never is. Which instance is the user's is decided from one
-// survey of the session's instances (SessionInstances): the running object
-// table's instance is used only when its window's process is one of this
-// account's answering visible instances (or when none shows), then those
-// instances are tried through their windows; an instance is started only
-// when no user's instance is there, hung, starting or out of reach.
+// survey of the session's instances (SessionInstances): Connect carries out
+// the step Next gives, feeds back what came of it, and asks again; it takes
+// a new survey only after a wait.
 class ExcelApp final : public StartedInstance {
 public:
     // Makes no COM call.
@@ -32,6 +33,9 @@ public:
     // Works with an application the caller already holds, as if attached to
     // it: it is never asked to quit. Makes no COM call.
     explicit ExcelApp(DispatchPtr attached) noexcept : application(std::move(attached)) {}
+    // Writes what it learns of an instance it starts to notes, which must
+    // outlive it. Makes no COM call.
+    explicit ExcelApp(StartedInstanceNotes& notes) noexcept : notes(&notes) {}
     ExcelApp(const ExcelApp&) = delete;
     ExcelApp& operator=(const ExcelApp&) = delete;
     // Quits a started application (failures swallowed), then releases it.
@@ -61,10 +65,13 @@ public:
 
     bool QuitOnRelease() const noexcept { return quitOnRelease; }
     // A start gave an instance whose process could not be told (its window
-    // could not be read, or the processes before the start not listed): the
-    // time limit cannot end it.
+    // could not be read or read as none, no IDispatch to ask it, or the
+    // processes before the start not listed): the time limit cannot end it.
     bool StartedUnidentified() const noexcept { return startedUnidentified; }
     Reached HowReached() const noexcept;
+    // Every instance of this account as Connect's last picture and table
+    // answer showed them, leftovers included; empty before Connect.
+    std::vector<AccountInstance> InstancesSeen() const { return InstancesOfAccount(picture, table); }
 
     // Terminates the process of an instance this object started, when its
     // main window showed that process to be none of those of the registered
@@ -79,10 +86,16 @@ private:
     UniqueHandle startedProcess;      // the started instance's process, when known to be new
     std::atomic<DWORD> startedProcessId{0};  // set once startedProcess holds it
     bool startedUnidentified = false;        // started, its process not told
+    SessionInstances picture;                // the last survey Connect took
+    TableOutcome table;                      // what the table last gave on it
+    StartedInstanceNotes* notes = nullptr;   // not owning: where a start's facts go; none: nowhere
 
     // The last way: starts an instance and adds a workbook to it. image: the
-    // registered executable's file name, empty when unknown.
+    // registered executable's file name, empty when unknown. A start that
+    // gave a server whose window's process ran before it is used as if
+    // attached: no workbook, no Quit.
     bool StartApplication(const CLSID& classId, const std::wstring& image);
+    void NoteStartedUnidentified() noexcept;
 };
 
 }  // namespace addin

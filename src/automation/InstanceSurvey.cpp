@@ -80,11 +80,13 @@ void MarkAnswers(SessionInstances& instances, const std::set<DWORD>& answered)
 }
 
 // One round: each thread of this account probed through its first window,
-// once, and again only while its answer is awaited. False when a probed
-// window turned out to be gone.
+// once, and again only while its answer is awaited; all of them at once, so
+// a round takes one probe's time however many do not answer. False when a
+// probed window turned out to be gone.
 bool ProbeRound(SessionInstances& instances, std::set<DWORD>& answered, std::set<DWORD>& everProbed)
 {
-    bool allThere = true;
+    std::vector<HWND> windows;
+    std::vector<DWORD> threads;
     std::set<DWORD> probed;
     for (const SurveyedWindow& window : instances.windows) {
         const SurveyedProcess* process = instances.Process(window.processId);
@@ -94,9 +96,15 @@ bool ProbeRound(SessionInstances& instances, std::set<DWORD>& answered, std::set
             continue;
         }
         everProbed.insert(window.threadId);
-        switch (ProbeWindow(window.window, probeTimeoutMs)) {
+        windows.push_back(window.window);
+        threads.push_back(window.threadId);
+    }
+    bool allThere = true;
+    const std::vector<Probe> probes = ProbeWindows(windows, probeTimeoutMs);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        switch (probes[i]) {
         case Probe::Answered:
-            answered.insert(window.threadId);
+            answered.insert(threads[i]);
             break;
         case Probe::Gone:
             allThere = false;

@@ -21,12 +21,15 @@ const DWORD probeIntervalMs = 1000;
 // name (empty: unknown, no process is taken for an instance without a
 // window). The command lines of this account's processes that show no
 // window are read first. Each thread of this account's windows is probed
-// once, through one of its windows; one that did not answer is asked again
-// about once a second while its answer is awaited (AwaitsAnswer: not a
-// leftover's, nor a hidden one's beside an answering visible window) and the
-// busy limit in force lasts. The time spent, the first round's included, is
-// charged to that limit. A window that closed meanwhile is dropped and the
-// walk made again.
+// once, through one of its windows, all threads of a round at once; one
+// that did not answer is asked again about once a second while its answer
+// is awaited (AwaitsAnswer: not a leftover's, nor a hidden one's beside an
+// answering visible window) and the busy limit in force lasts. No round
+// starts past the limit, so the survey ends within one probe's time of it;
+// a first round is always made, so even at a limit of 0 a working instance
+// answers its probe. The time spent, the first round's included, is charged
+// to that limit. A window that closed meanwhile is dropped and the walk
+// made again.
 SessionInstances SurveySession(const std::wstring& executableImage);
 
 }  // namespace addin

@@ -2,9 +2,10 @@
 
 // The spreadsheet application's instances in this session, as one survey
 // saw them before any way to an instance was tried, and the decisions taken
-// from that picture: which instance is the user's, whether one is hung,
-// still starting, or only refusing as busy, and whether a start is safe. The
-// decisions are plain functions of the picture; nothing here calls the system.
+// from that picture with what has been tried on it: which instance is the
+// user's, whether one is hung, still starting, or only refusing as busy, and
+// whether a start is safe. The decisions are plain functions; nothing here
+// calls the system.
 
 #include <windows.h>
 
@@ -41,29 +42,69 @@ struct SessionInstances {
     const SurveyedProcess* Process(DWORD id) const noexcept;
 };
 
-// What the running object table's instance told about itself: its Hwnd's
-// window and that window's process.
-struct TableWindow {
-    bool read = false;  // the Hwnd read succeeded and named a window
-    DWORD processId = 0;
-    bool visible = false;
+// What asking the running object table gave.
+enum class TableRead {
+    NotAsked,
+    Empty,   // nothing registered as running
+    Busy,    // its Hwnd read was refused as busy
+    Failed,  // its Hwnd read failed, read as empty, or named no window
+    Window,  // its Hwnd named a window of processId
 };
 
-// How the windows that were tried answered.
-struct WindowAttempts {
-    bool busy = false;     // one refused as busy past the limit
-    bool refused = false;  // one answered the probe but gave no object model for another reason
+struct TableOutcome {
+    TableRead read = TableRead::NotAsked;
+    bool waited = false;   // busy refusals were sent again while the busy limit lasted
+    DWORD processId = 0;   // Window: that window's process
+    bool visible = false;  // Window: whether that window shows
 };
 
-// What Connect does once neither the table nor a window gave the user's
-// instance.
-enum class Verdict {
-    Busy,             // waiting would help: the busy line
-    NotResponding,    // a user's instance does not answer
-    Unreachable,      // a user's instance is there but cannot be reached from here
-    WaitForStarting,  // a user's instance is starting (or closing): look again
-    Start,            // no user's instance: starting one is safe
+// Why a main window tried did not give its instance's object model.
+enum class WindowResult {
+    Busy,              // refused as busy past the limit
+    Refused,           // answered, but gave no object model: kept apart by account or elevation
+    NoWorkbookWindow,  // the instance has no workbook window to ask
+    Hung,              // its thread stopped answering after the survey
 };
+
+struct WindowOutcome {
+    HWND window = nullptr;
+    WindowResult result = WindowResult::Refused;
+};
+
+// What has been tried on one picture so far.
+struct Outcomes {
+    TableOutcome table;
+    std::vector<WindowOutcome> windows;  // in the order tried
+};
+
+// The lines a connection can end with. Each names the cause the user can
+// act on: wait, close a hung instance, or change account or elevation.
+enum class Line {
+    Busy,           // the user's instance refused as busy for the whole busy limit
+    NotResponding,  // a user's instance does not answer (or is not there yet)
+    Unreachable,    // a user's instance is kept apart by account or elevation
+};
+
+enum class Action {
+    AskTable,    // ask the running object table for its instance and its window
+    TakeTable,   // use the instance the table gave
+    TryWindows,  // ask these main windows, in order, for their object model
+    Wait,        // look again after a moment charged to the busy limit; past it, the line
+    Start,       // no user's instance: start one
+    End,         // end the command with the line
+};
+
+struct Step {
+    Action action = Action::Start;
+    bool retryBusy = false;     // AskTable: a busy refusal is sent again while the limit lasts
+    std::vector<HWND> windows;  // TryWindows
+    Line line = Line::NotResponding;  // End; Wait: once the limit is over
+};
+
+// The connection's one decision: the next step on this picture after what
+// has been tried. Every step follows from these two alone, so the whole
+// decision is a table of cases without a desktop.
+Step Next(const SessionInstances& instances, const Outcomes& outcomes);
 
 // A hidden window of a process started by automation: a leftover of a
 // script or of a run ended at its limit, never the user's instance.
@@ -84,13 +125,6 @@ bool HasAnsweringVisibleWindow(const SessionInstances& instances) noexcept;
 // stop the run).
 bool AwaitsAnswer(const SessionInstances& instances, DWORD threadId) noexcept;
 
-// Whether the table's instance is the one to use: while this account shows
-// answering windows, only when its window's process is one of theirs (a
-// hidden instance, another process's, or one whose read failed is let go);
-// otherwise as the table gives it, unless it is known hidden while another
-// account's window shows.
-bool TakesTableInstance(const SessionInstances& instances, const TableWindow& table) noexcept;
-
 // This account's answering visible main windows, in walk order: the ways to
 // a user's instance that is not in the table.
 std::vector<HWND> WindowsToTry(const SessionInstances& instances);
@@ -99,7 +133,34 @@ std::vector<HWND> WindowsToTry(const SessionInstances& instances);
 // automation, showing no main window: a user's instance starting or closing.
 std::vector<DWORD> StartingInstances(const SessionInstances& instances);
 
-// What to do when neither the table nor a window gave the user's instance.
-Verdict Decide(const SessionInstances& instances, const WindowAttempts& attempts);
+// How an instance of this account can be reached.
+enum class InstanceWay {
+    Table,   // the running object table gives it
+    Window,  // its visible main window answers: through its workbook window
+    None,    // not at all: see NoWayBecause
+};
+
+enum class NoWayBecause {
+    Nothing,        // it can be reached
+    NotResponding,  // no main window of it answers
+    Starting,       // it shows no main window yet (or no more)
+    Hidden,         // its windows answer but none shows, and the table gives another
+};
+
+// One instance of this account, as the picture and the table show it.
+struct AccountInstance {
+    DWORD processId = 0;
+    std::vector<HWND> mainWindows;  // in walk order; none while starting
+    InstanceWay way = InstanceWay::None;
+    NoWayBecause because = NoWayBecause::Nothing;
+    bool leftover = false;  // every main window of it is a leftover's
+};
+
+// Every instance of this account, leftovers included, in the order the
+// picture met them (windows first, then windowless processes of the
+// registered executable), and how each can be reached: the instances a
+// change must reach, not only the one the decision picks. table: what
+// asking the table gave (NotAsked: no instance is taken as the table's).
+std::vector<AccountInstance> InstancesOfAccount(const SessionInstances& instances, const TableOutcome& table);
 
 }  // namespace addin

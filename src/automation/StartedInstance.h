@@ -19,4 +19,19 @@ protected:
     ~StartedInstance() = default;
 };
 
+// Where the connection writes what it learns of an instance it started, the
+// moment it learns it, so that a run its time limit ends at any point still
+// records it. Called on the command's thread.
+class StartedInstanceNotes {
+public:
+    // The started instance's process could not be told: the time limit
+    // cannot end it.
+    virtual void StartedUnidentified() noexcept = 0;
+    // Its Quit is under way (true) or has returned (false).
+    virtual void QuitPending(bool pending) noexcept = 0;
+
+protected:
+    ~StartedInstanceNotes() = default;
+};
+
 }  // namespace addin

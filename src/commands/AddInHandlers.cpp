@@ -127,7 +127,8 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, Operatio
 {
     // Outlives the application below, so its Quit is retried too.
     BusyRetry busyRetry(BusyTimeoutMs());
-    ExcelApp excel;
+    RunLogNotes notes;
+    ExcelApp excel(notes);
     const Watchdog::Guard guard(watchdog, excel);
     bool ok = false;
     bool failed = false;
@@ -143,9 +144,6 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, Operatio
     }
     if (!failed) {
         watchdog.WriteResult(ok, [&] { PrintOutput("%s", ok ? successLine : failureLine); });
-    }
-    if (excel.StartedUnidentified()) {
-        RunLog::NoteStartedUnidentified();
     }
     // Quit here rather than when excel goes, so a failure reaches the log;
     // so does one that never returns, when the time limit ends the run.

@@ -55,6 +55,7 @@ const char* ReachedName(Reached how)
     case Reached::Window: return "window";
     case Reached::Started: return "started";
     case Reached::Registry: return "registry";
+    case Reached::Joined: return "joined";
     case Reached::None: break;
     }
     return "none";

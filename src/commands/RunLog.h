@@ -156,4 +156,12 @@ private:
     RunLog* const previous;        // not owning: the log this one hides
 };
 
+// The log in force as the place a connection writes its started instance's
+// facts, the moment it learns them.
+class RunLogNotes final : public StartedInstanceNotes {
+public:
+    void StartedUnidentified() noexcept override { RunLog::NoteStartedUnidentified(); }
+    void QuitPending(bool pending) noexcept override { RunLog::NoteQuitPending(pending); }
+};
+
 }  // namespace addin

@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 
+#include "windows/Handles.h"
 #include "windows/WindowEnumerator.h"
 
 namespace addin {
@@ -56,6 +57,19 @@ AccessibleObjectFromWindowFunction LoadAccessibleObjectFromWindow() noexcept
     return function;
 }
 
+struct ProbeJob {
+    HWND window = nullptr;
+    DWORD timeoutMs = 0;
+    Probe result = Probe::NoAnswer;
+};
+
+DWORD WINAPI ProbeOnThread(void* job)
+{
+    ProbeJob& probe = *static_cast<ProbeJob*>(job);
+    probe.result = ProbeWindow(probe.window, probe.timeoutMs);
+    return 0;
+}
+
 }  // namespace
 
 bool FindVisibleExcelMainWindows(std::vector<HWND>& windows)
@@ -79,6 +93,40 @@ Probe ProbeWindow(HWND window, DWORD timeoutMs) noexcept
     // Closed while the probe waited: its handle would be probed again in
     // vain until the limit, and a closed instance is no hung one.
     return GetLastError() == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(window) ? Probe::Gone : Probe::NoAnswer;
+}
+
+std::vector<Probe> ProbeWindows(const std::vector<HWND>& windows, DWORD timeoutMs)
+{
+    std::vector<ProbeJob> jobs(windows.size());
+    std::vector<UniqueHandle> threads;
+    std::vector<bool> onThread(windows.size(), false);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        jobs[i].window = windows[i];
+        jobs[i].timeoutMs = timeoutMs;
+        // This thread's own window would wait for this thread: sent directly.
+        if (windows.size() == 1 || GetWindowThreadProcessId(windows[i], nullptr) == GetCurrentThreadId()) {
+            continue;
+        }
+        UniqueHandle thread(CreateThread(nullptr, 0, &ProbeOnThread, &jobs[i], 0, nullptr));
+        if (thread) {
+            threads.push_back(std::move(thread));
+            onThread[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!onThread[i]) {
+            jobs[i].result = ProbeWindow(jobs[i].window, jobs[i].timeoutMs);
+        }
+    }
+    // Each send ends within its time-out, so every thread does.
+    for (const UniqueHandle& thread : threads) {
+        WaitForSingleObject(thread.get(), INFINITE);
+    }
+    std::vector<Probe> results;
+    for (const ProbeJob& job : jobs) {
+        results.push_back(job.result);
+    }
+    return results;
 }
 
 DWORD WindowProcessId(HWND window) noexcept

@@ -24,6 +24,12 @@ enum class Probe {
 // counts the thread as hung. Never waits longer than timeoutMs.
 Probe ProbeWindow(HWND window, DWORD timeoutMs) noexcept;
 
+// Probes each window as ProbeWindow does, all at once, each from a thread of
+// its own (a window of the calling thread is probed on it): the whole takes
+// one probe's time, however many threads do not answer. The answers in the
+// order of windows.
+std::vector<Probe> ProbeWindows(const std::vector<HWND>& windows, DWORD timeoutMs);
+
 // The process that made the window; 0 when the window is gone.
 DWORD WindowProcessId(HWND window) noexcept;
 

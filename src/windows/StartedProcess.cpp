@@ -30,6 +30,11 @@ void ProcessesBefore::Take(const std::wstring& image, DWORD sessionId)
     known = true;
 }
 
+bool ProcessesBefore::RanBefore(DWORD processId) const noexcept
+{
+    return known && processId != 0 && std::find(ids.begin(), ids.end(), processId) != ids.end();
+}
+
 UniqueHandle ProcessesBefore::OpenNewOwner(HWND window, DWORD& processId) const
 {
     processId = 0;

@@ -26,6 +26,8 @@ public:
     // list cannot be had.
     void Take(const std::wstring& image, DWORD sessionId);
     bool Known() const noexcept { return known; }
+    // Whether the process was one of the list; false when nothing is known.
+    bool RanBefore(DWORD processId) const noexcept;
 
     // The process that owns window, opened to be ended and waited for, when
     // it is not one of the list and the window still belongs to it once the

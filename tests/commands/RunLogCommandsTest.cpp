@@ -120,11 +120,14 @@ TEST_F(AddInRunLog, HungApplicationEndedByTheLimitIsLogged)
     EXPECT_LT(durationMs, 8000) << "the log waited for the hung call";
 }
 
+// The limit bounds the whole run, the start of a new instance included, and
+// on a loaded machine that start alone can take seconds: the limit leaves it
+// room, and the Quit outlasts the limit by as much again.
 TEST_F(AddInRunLog, QuitHangingAfterTheResultKeepsTheResultInTheLog)
 {
-    const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "2");
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "8");
     StandInState state;
-    state.delays.push_back({"Application.Quit", 8000});
+    state.delays.push_back({"Application.Quit", 16000});
     WriteState(state);
 
     ProcessResult run;
@@ -136,6 +139,13 @@ TEST_F(AddInRunLog, QuitHangingAfterTheResultKeepsTheResultInTheLog)
     EXPECT_EQ(fields["exitCode"], "0");
     // The instance may not write its add-in list: the log says so.
     EXPECT_EQ(fields["quitFailed"], "true");
+    // Ended by the limit, not by the Quit's return.
+    const long durationMs = std::stol(fields["durationMs"]);
+    EXPECT_GE(durationMs, 7900);
+    EXPECT_LT(durationMs, 16000) << "the log waited for the Quit";
+    // It ends by itself once its Quit is done.
+    const std::vector<std::string> journal = FinalJournal();
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
 }
 
 struct LoggedRunCase {

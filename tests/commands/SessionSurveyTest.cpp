@@ -19,6 +19,7 @@
 #include "support/CapturedStdout.h"
 #include "support/Environment.h"
 #include "support/Process.h"
+#include "support/RunLogFile.h"
 #include "support/StandInTest.h"
 #include "support/SystemText.h"
 #include "support/WindowFixture.h"
@@ -298,6 +299,70 @@ void ProbedOnceARound(SessionSurvey& s)
     EXPECT_LE(answered, 3) << "a 4 s limit has room for 3 rounds";
 }
 
+// A script's leftover in the table while the user's instance, out of it, is
+// still starting: the leftover is let go and the user's waited for.
+void LeftoverInTheTableWhileTheUsersStarts(Situation& s, const std::string&)
+{
+    auto& t = static_cast<SessionSurvey&>(s);
+    t.Other(StandInState(), automationWords);
+    StandInState starting;
+    starting.showAfterMs = 6000;
+    t.User(starting);
+}
+
+// A leftover in the table that refuses every call as busy: never asked, a
+// start is made.
+void BusyLeftoverInTheTable(Situation& s, const std::string&)
+{
+    StandInState busy;
+    busy.busyMs = 600000;
+    static_cast<SessionSurvey&>(s).Other(busy, automationWords);
+}
+
+// The user's instance in the table, busy, showing no workbook window: only
+// the table reaches it, so it is waited for within the busy limit.
+void BusyUserWithoutAWorkbookWindowInTheTable(Situation& s, const std::string&)
+{
+    StandInState busy;
+    busy.busyMs = 4000;
+    busy.noWorkbookWindow = true;
+    static_cast<SessionSurvey&>(s).User(busy, true);
+}
+
+// The user's instance answers the survey, then hangs before it is asked for
+// its object model (beside a hung window, which the survey waits for).
+void UserHangingAfterTheSurvey(Situation& s, const std::string&)
+{
+    static_cast<SessionSurvey&>(s).Windows({"hung:XLMAIN", "hangafter3000:XLMAIN"});
+}
+
+// The registration spells the executable in capitals: the user's instance
+// still starting is still told by its image.
+void UserStartingUnderACapitalisedRegistration(Situation& s, const std::string& addInPath)
+{
+    const std::wstring key = L"CLSID\\{64C66FD9-1268-4DA3-8307-0119EB2012F9}\\LocalServer32";
+    HKEY server = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &server),
+              ERROR_SUCCESS);
+    wchar_t value[1024] = {};
+    DWORD size = sizeof value - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG read = RegQueryValueExW(server, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    std::wstring command(value);
+    std::wstring lower = command;
+    CharLowerBuffW(&lower[0], static_cast<DWORD>(lower.size()));
+    const std::size_t exe = lower.find(L".exe");
+    if (read == ERROR_SUCCESS && exe != std::wstring::npos) {
+        CharUpperBuffW(&command[0], static_cast<DWORD>(exe + 4));
+        RegSetValueExW(server, nullptr, 0, type, reinterpret_cast<const BYTE*>(command.c_str()),
+                       static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(server);
+    ASSERT_EQ(read, ERROR_SUCCESS);
+    ASSERT_NE(exe, std::wstring::npos) << ToUtf8(command);
+    UserStarting(s, addInPath);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Situations, SessionSurvey,
     testing::Values(
@@ -325,9 +390,49 @@ INSTANTIATE_TEST_SUITE_P(
             false, 20000},
         Row{"WindowClosingDuringTheProbeLeadsToAStart", "10", &WindowClosingDuringTheProbe, nullptr, false, true,
             false, 20000},
+        Row{"LeftoverInTheTableIsLetGoWhileTheUsersStarts", "20", &LeftoverInTheTableWhileTheUsersStarts, nullptr,
+            true, false, true, 25000},
+        Row{"BusyLeftoverInTheTableLeadsToAStart", nullptr, &BusyLeftoverInTheTable, nullptr, false, true, false,
+            20000},
+        Row{"BusyUserWithoutAWorkbookWindowIsWaitedFor", "15", &BusyUserWithoutAWorkbookWindowInTheTable, nullptr,
+            true, false, false, 25000},
+        Row{"BusyUserWithoutAWorkbookWindowPastTheLimitIsBusy", "1", &BusyUserWithoutAWorkbookWindowInTheTable,
+            busyText, false, false, false, 15000},
+        // Costs the busy limit, not the call limit (several minutes).
+        Row{"UserHangingAfterTheSurveyIsNotResponding", "5", &UserHangingAfterTheSurvey, notRespondingLine, false,
+            false, false, 20000},
+        Row{"UserStartingUnderACapitalisedRegistration", "10", &UserStartingUnderACapitalisedRegistration, nullptr,
+            true, false, false, 15000},
         Row{"SixSlowWindowsOfOneThreadAreProbedOnceARound", "4", &SixSlowWindowsOfOneThread, notRespondingLine,
             false, false, false, 9000, &ProbedOnceARound}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
+
+// Five threads that each answer a probe only after 4 s: probed at once, a
+// round takes one probe's time, so the run ends within about one probe of
+// the busy limit; one after another, a round alone would take 10 s.
+TEST_F(Situation, SlowThreadsAreProbedAtOnce)
+{
+    std::vector<std::unique_ptr<WindowFixture>> slow;
+    for (int i = 0; i < 5; ++i) {
+        slow.push_back(std::make_unique<WindowFixture>(std::vector<std::string>{"slow4000:XLMAIN"}));
+        ASSERT_EQ(slow.back()->Failure(), "");
+    }
+    const std::string logPath = ScratchDir("session-survey") + "\\run.log";
+    DeleteFileA(logPath.c_str());
+    const ScopedEnvironmentVariable limit("ADDIN_TOOL_BUSY_TIMEOUT", "3");
+    const ScopedEnvironmentVariable log("ADDIN_TOOL_LOG", logPath.c_str());
+    const ProcessResult run = RunTool({"xllInstall", addInPath}, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.output, notRespondingLine);
+    const std::vector<std::string> lines = ReadRunLogLines(logPath);
+    ASSERT_EQ(lines.size(), 1u);
+    std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
+    ASSERT_TRUE(fields.has_value()) << lines[0];
+    const long durationMs = std::stol((*fields)["durationMs"]);
+    // The limit and one probe's 2 s, with room for a loaded machine.
+    EXPECT_LT(durationMs, 8000) << "probed one thread after another";
+    EXPECT_EQ(ReadJournal(), std::vector<std::string>()) << "an instance was started";
+}
 
 // --- Through a replaced process source -------------------------------------
 
@@ -356,9 +461,20 @@ public:
         }
         return ProcessSource::CommandLineOf(processId);
     }
+    bool MainWindows(std::vector<MainWindow>& windows) override
+    {
+        if (!ProcessSource::MainWindows(windows)) {
+            return false;
+        }
+        windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                     [&](const MainWindow& w) { return w.processId == windowless; }),
+                      windows.end());
+        return true;
+    }
     bool listFails = false;
     DWORD leftOut = 0;     // a process the list leaves out
     DWORD unreadable = 0;  // a process whose command line cannot be read
+    DWORD windowless = 0;  // a process whose windows the walk does not meet
 };
 
 class PlantedFacts : public Situation {
@@ -392,7 +508,10 @@ TEST_F(PlantedFacts, UnreadableCommandLineIsWaitedForAndNothingStarted)
         ExcelApp excel;
         const DWORD began = GetTickCount();
         EXPECT_THROW(excel.Connect(), ApplicationNotResponding);
-        EXPECT_GE(GetTickCount() - began, 1500u) << "not waited for";
+        const DWORD tookMs = GetTickCount() - began;
+        EXPECT_GE(tookMs, 1500u) << "not waited for";
+        // The limit plus a probe round, with room for a loaded machine.
+        EXPECT_LT(tookMs, 15000u) << "waited past the busy limit";
         EXPECT_FALSE(excel.QuitOnRelease());
     }
     EXPECT_EQ(ReadJournal(), std::vector<std::string>()) << "an instance was started";
@@ -406,6 +525,54 @@ TEST_F(PlantedFacts, UnreadableCommandLineIsWaitedForAndNothingStarted)
     const std::vector<std::string> journal = FinalJournal();
     ASSERT_FALSE(journal.empty()) << "nothing was started";
     EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
+}
+
+// A process of the registered executable that shows no window is told by
+// its command line: started by automation, it is no user's instance
+// starting, and a start is made at once.
+TEST_F(PlantedFacts, WindowlessAutomationProcessIsNoInstanceStarting)
+{
+    StandInState left;
+    left.outOfTable = true;
+    Other(left, automationWords);
+    source.windowless = GetProcessId(other);
+    BusyRetry scope(20000);
+    {
+        ExcelApp excel;
+        ASSERT_TRUE(excel.Connect());
+        EXPECT_EQ(excel.HowReached(), Reached::Started);
+        EXPECT_GT(scope.LeftMs(), 10000u) << "waited for it as for an instance starting";
+    }
+    const std::vector<std::string> journal = FinalJournal();
+    ASSERT_FALSE(journal.empty()) << "nothing was started";
+    EXPECT_EQ(journal.back(), "exit held=0 reason=quit");
+}
+
+// The picture names every instance of this account, leftovers included,
+// and how each was reached, not only the one that was used.
+TEST_F(PlantedFacts, ConnectNamesEveryInstanceOfTheAccount)
+{
+    StandInState left;
+    left.outOfTable = true;
+    Other(left, automationWords);
+    User(StandInState(), true);
+    BusyRetry scope(10000);
+    ExcelApp excel;
+    ASSERT_TRUE(excel.Connect());
+    EXPECT_EQ(excel.HowReached(), Reached::RunningObjectTable);
+    const std::vector<AccountInstance> seen = excel.InstancesSeen();
+    ASSERT_EQ(seen.size(), 2u);
+    const bool userFirst = seen[0].processId == GetProcessId(user);
+    const AccountInstance& users = seen[userFirst ? 0 : 1];
+    const AccountInstance& leftover = seen[userFirst ? 1 : 0];
+    EXPECT_EQ(users.processId, GetProcessId(user));
+    EXPECT_EQ(users.way, InstanceWay::Table);
+    EXPECT_FALSE(users.leftover);
+    EXPECT_EQ(users.mainWindows.size(), 1u);
+    EXPECT_EQ(leftover.processId, GetProcessId(other));
+    EXPECT_EQ(leftover.way, InstanceWay::None);
+    EXPECT_EQ(leftover.because, NoWayBecause::Hidden);
+    EXPECT_TRUE(leftover.leftover);
 }
 
 // xllTest's answer from the user's list, while the application runs only as

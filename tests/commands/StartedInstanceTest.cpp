@@ -259,7 +259,8 @@ TEST_F(StartedInstance, AServerTheStartJoinedIsNotEnded)
     EXPECT_EQ(CountLines(journal, "AddIns.Count get"), 1);
     EXPECT_TRUE(Running(pid)) << "the joined server was ended";
     EXPECT_EQ(fields.count("endedInstance"), 0u);
-    EXPECT_EQ(fields["reached"], "started");
+    EXPECT_EQ(fields["reached"], "joined");
+    EXPECT_EQ(CountLines(journal, "Workbooks.Add get"), 0) << "the joined server was given a workbook";
 
     // Its owner here lets it go as it should: Quit, once the slow call is
     // over, and the last reference released.
@@ -273,6 +274,48 @@ TEST_F(StartedInstance, AServerTheStartJoinedIsNotEnded)
     CoUninitialize();
     journal = FinalJournal();
     ASSERT_FALSE(journal.empty());
+    EXPECT_NE(journal.back().find(" reason=quit"), std::string::npos) << journal.back();
+}
+
+// A server another program holds, joined by the start, is used as if
+// attached: no workbook, no Quit; its holder's calls still go through.
+TEST_F(StartedInstance, AServerTheStartJoinedIsUsedAsAttached)
+{
+    StandInState state;
+    state.multipleUse = true;
+    WriteState(state);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    CLSID classId = {};
+    ASSERT_TRUE(SUCCEEDED(CLSIDFromProgID(L"Excel.Application", &classId)));
+    IDispatch* holder = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                           reinterpret_cast<void**>(&holder))));
+    const DWORD pid = JournalPid(ReadJournal());
+    ASSERT_NE(pid, 0u);
+
+    ProcessResult run;
+    const RunLogFields fields = LoggedRun({"xllTest", dir + "\\joined.xll"}, run);
+    EXPECT_EQ(run.output, "Success: add in IS NOT installed");
+    EXPECT_EQ(fields.at("reached"), "joined");
+    EXPECT_EQ(fields.count("startedUnidentified"), 0u);
+    std::vector<std::string> journal = ReadJournal();
+    EXPECT_EQ(StartLines(journal), 1) << "the start did not join the running server";
+    EXPECT_EQ(CountLines(journal, "Workbooks.Add get"), 0) << "the holder's server was given a workbook";
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 0) << "the holder's server was asked to quit";
+    EXPECT_TRUE(Running(pid));
+
+    // The holder's next call still reaches its server, and it lets it go.
+    DISPID quit = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"Quit")};
+    ASSERT_TRUE(SUCCEEDED(holder->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &quit)));
+    DISPPARAMS none = {};
+    EXPECT_EQ(holder->Invoke(quit, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+              S_OK);
+    holder->Release();
+    CoUninitialize();
+    journal = FinalJournal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
     EXPECT_NE(journal.back().find(" reason=quit"), std::string::npos) << journal.back();
 }
 
@@ -355,11 +398,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the run log says of a started instance it could not tell by its
 // window, or whose Quit failed after the result line (its add-in list may
-// then never be written).
+// then never be written): written where it becomes known, so a run that its
+// time limit ends at any later point logs it too.
 struct LoggedFlagCase {
     const char* label;
-    const char* failing;  // the member that answers E_FAIL
-    const char* field;    // the log field that says so
+    void (*arrange)(StandInState& state);
+    std::vector<const char*> fields;  // the log fields that say so
+    const char* callLimit = nullptr;  // ADDIN_TOOL_CALL_TIMEOUT; set: the limit ends the run
 };
 
 void PrintTo(const LoggedFlagCase& c, std::ostream* out)
@@ -371,32 +416,79 @@ class LoggedFlag : public StartedInstance, public testing::WithParamInterface<Lo
 
 TEST_P(LoggedFlag, IsWrittenOnlyWhenItHappened)
 {
+    const LoggedFlagCase& c = GetParam();
     StandInState state;
     WriteState(state);
     ProcessResult run;
     RunLogFields fields = LoggedRun({"xllTest", dir + "\\flag.xll"}, run);
     EXPECT_EQ(run.output, "Success: add in IS NOT installed");
-    EXPECT_EQ(fields.count(GetParam().field), 0u) << "written although nothing failed";
+    for (const char* field : c.fields) {
+        EXPECT_EQ(fields.count(field), 0u) << field << " written although nothing failed";
+    }
     FinalJournal();
     ClearJournal();
     // The list the instance wrote as it quit would answer the next test.
     ASSERT_TRUE(ClearAddInList());
 
-    state.failures.push_back({GetParam().failing, E_FAIL});
+    c.arrange(state);
     WriteState(state);
-    fields = LoggedRun({"xllTest", dir + "\\flag.xll"}, run);
-    EXPECT_EQ(run.output, "Success: add in IS NOT installed");
-    EXPECT_EQ(fields[GetParam().field], "true");
-    const std::vector<std::string> journal = FinalJournal();
-    EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
+    {
+        const ScopedEnvironmentVariable limit(callTimeout, c.callLimit);
+        fields = LoggedRun({"xllTest", dir + "\\flag.xll"}, run);
+    }
+    for (const char* field : c.fields) {
+        EXPECT_EQ(fields[field], "true") << field;
+    }
+    if (c.callLimit == nullptr) {
+        EXPECT_EQ(run.output, "Success: add in IS NOT installed");
+        EXPECT_EQ(CountLines(FinalJournal(), "Application.Quit method"), 1);
+        return;
+    }
+    EXPECT_EQ(run.output, "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
+    EXPECT_EQ(fields["exitCode"], "-2");
+    // Not told, so not ended: it is still there, as the log says.
+    EXPECT_EQ(fields.count("endedInstance"), 0u);
+    const DWORD pid = JournalPid(ReadJournal());
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(Running(pid)) << "an instance the run could not tell was ended";
+    // Closed as a user would, once its slow call is over.
+    StopUserInstance(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, LoggedFlag,
-                         testing::Values(LoggedFlagCase{"WindowNotRead", "Application.Hwnd", "startedUnidentified"},
-                                         LoggedFlagCase{"QuitFailed", "Application.Quit", "quitFailed"}),
-                         [](const testing::TestParamInfo<LoggedFlagCase>& info) {
-                             return std::string(info.param.label);
-                         });
+void HwndFails(StandInState& state)
+{
+    state.failures.push_back({"Application.Hwnd", E_FAIL});
+}
+void HwndNone(StandInState& state)
+{
+    state.hwndNone = true;
+}
+void QuitFails(StandInState& state)
+{
+    state.failures.push_back({"Application.Quit", E_FAIL});
+}
+// The limit ends the run inside the operation: the flag is out already.
+void HwndFailsThenHangs(StandInState& state)
+{
+    HwndFails(state);
+    state.delays.push_back({"AddIns.Count", 10000});
+}
+// Half started (no IDispatch at first), and its Quit hangs past the limit.
+void HalfStartedQuitHangs(StandInState& state)
+{
+    state.refuseFirstQuery = true;
+    state.delays.push_back({"Application.Quit", 10000});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, LoggedFlag,
+    testing::Values(LoggedFlagCase{"WindowNotRead", &HwndFails, {"startedUnidentified"}},
+                    LoggedFlagCase{"WindowReadAsNone", &HwndNone, {"startedUnidentified"}},
+                    LoggedFlagCase{"QuitFailed", &QuitFails, {"quitFailed"}},
+                    LoggedFlagCase{"WindowNotReadThenTheLimit", &HwndFailsThenHangs, {"startedUnidentified"}, "5"},
+                    LoggedFlagCase{"HalfStartedQuitHangingAtTheLimit", &HalfStartedQuitHangs,
+                                   {"startedUnidentified", "quitFailed"}, "5"}),
+    [](const testing::TestParamInfo<LoggedFlagCase>& info) { return std::string(info.param.label); });
 
 // A start that gave an instance but not its IDispatch: the instance is still
 // asked to quit, once, and lets go of every reference.

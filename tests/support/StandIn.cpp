@@ -90,6 +90,7 @@ const std::pair<const char*, bool StandInState::*> userInstanceKeys[] = {
     { "multiple-use", &StandInState::multipleUse },
     { "refuse-first-query", &StandInState::refuseFirstQuery },
     { "add-by-name", &StandInState::addByName },
+    { "hwnd-none", &StandInState::hwndNone },
 };
 
 void WriteUserInstanceKeys(std::ofstream& out, const StandInState& state)

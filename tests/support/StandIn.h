@@ -51,6 +51,7 @@ struct StandInState {
     bool multipleUse = false;       // a started server answers every later start too
     bool refuseFirstQuery = false;  // the Application's first query for IDispatch fails
     bool addByName = false;         // Add of a file gives a listed add-in of its file name, any folder
+    bool hwndNone = false;          // Application.Hwnd answers 0, as no window
     HRESULT runFailure = S_OK;      // OleRun on the Application fails with this; S_OK: it succeeds
 };
 

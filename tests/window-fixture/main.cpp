@@ -27,6 +27,11 @@
 //   slow<ms>:XLMAIN     visible top-level window that answers WM_NULL after
 //                       <ms> and reports it as "null <index>"; every slow
 //                       window of a run is made by one thread of its own
+//   hangafter<ms>:XLMAIN
+//                       visible top-level window with a workbook window
+//                       (class EXCEL7) inside, of a thread of its own that
+//                       reads its messages for <ms> after it is made, then
+//                       never again: an instance that hangs after it was seen
 // An argument that begins with '/' or '-' makes no window: it only shows in
 // the program's command line (as "/automation -Embedding" does).
 // Class names are case-insensitive: a window reports the spelling registered
@@ -48,7 +53,7 @@
 namespace addin::test {
 namespace {
 
-enum class Kind { Visible, Hidden, Child, IgnoreClose, Hung, Stalled, LateClose, HiddenHung, Slow };
+enum class Kind { Visible, Hidden, Child, IgnoreClose, Hung, Stalled, LateClose, HiddenHung, Slow, HangAfter };
 
 struct FixtureWindow {
     int index = 0;
@@ -58,7 +63,7 @@ struct FixtureWindow {
     HWND host = nullptr;    // a child's top-level frame
     HANDLE created = nullptr;  // windows of their own threads: set once the window exists
     HANDLE resume = nullptr;   // stalled windows: set when the thread may read again
-    DWORD slowMs = 0;          // slow windows: how long each WM_NULL takes
+    DWORD slowMs = 0;          // slow windows: how long each WM_NULL takes; hangafter: how long it reads
 };
 
 // The slow windows, all made and served by one thread.
@@ -203,6 +208,31 @@ DWORD WINAPI SlowThread(void*)
     return 0;
 }
 
+const char workbookClassName[] = "EXCEL7";
+
+DWORD WINAPI HangAfterThread(void* parameter)
+{
+    FixtureWindow& info = *static_cast<FixtureWindow*>(parameter);
+    info.window = MakeWindow(info, info.className.c_str(), topLevelStyle, nullptr, "");
+    if (info.window != nullptr &&
+        CreateWindowExA(0, workbookClassName, "workbook", WS_CHILD | WS_VISIBLE, 0, 0, 100, 50, info.window,
+                        reinterpret_cast<HMENU>(1), GetModuleHandleA(nullptr), nullptr) == nullptr) {
+        info.window = nullptr;
+    }
+    SetEvent(info.created);
+    const ULONGLONG end = GetTickCount64() + info.slowMs;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    Sleep(INFINITE);
+    return 0;
+}
+
 DWORD WINAPI WindowThread(void* parameter)
 {
     FixtureWindow& info = *static_cast<FixtureWindow*>(parameter);
@@ -268,7 +298,7 @@ HANDLE OpenParent()
 bool HasOwnThread(Kind kind)
 {
     return kind == Kind::Hung || kind == Kind::Stalled || kind == Kind::LateClose || kind == Kind::HiddenHung ||
-           kind == Kind::Slow;
+           kind == Kind::Slow || kind == Kind::HangAfter;
 }
 
 bool ParseWindow(const char* argument, int index, FixtureWindow& info)
@@ -285,6 +315,15 @@ bool ParseWindow(const char* argument, int index, FixtureWindow& info)
                  {"hiddenhung:", Kind::HiddenHung}};
     info.index = index;
     info.className = argument;
+    if (std::strncmp(argument, "hangafter", 9) == 0 && argument[9] >= '0' && argument[9] <= '9') {
+        char* end = nullptr;
+        info.slowMs = std::strtoul(argument + 9, &end, 10);
+        if (*end == ':') {
+            info.kind = Kind::HangAfter;
+            info.className = end + 1;
+            return !info.className.empty();
+        }
+    }
     if (std::strncmp(argument, "slow", 4) == 0 && argument[4] >= '0' && argument[4] <= '9') {
         char* end = nullptr;
         info.slowMs = std::strtoul(argument + 4, &end, 10);
@@ -325,7 +364,7 @@ int Run(int argc, char** argv)
             return 1;
         }
     }
-    if (!Register(hostClassName)) {
+    if (!Register(hostClassName) || !Register(workbookClassName)) {
         std::fprintf(stderr, "window-fixture: cannot register %s (%lu)\n", hostClassName, GetLastError());
         return 1;
     }
@@ -367,6 +406,7 @@ int Run(int argc, char** argv)
         }
         LPTHREAD_START_ROUTINE start = info->kind == Kind::Hung || info->kind == Kind::HiddenHung ? HungThread
                                        : info->kind == Kind::Slow                                 ? SlowThread
+                                       : info->kind == Kind::HangAfter                            ? HangAfterThread
                                                                                                   : WindowThread;
         const HANDLE thread = info->created == nullptr || (info->kind == Kind::Stalled && info->resume == nullptr)
                                   ? nullptr

@@ -71,6 +71,7 @@ bool ReadUserInstanceKey(const std::string& keyword, StateFile& state)
         { "multiple-use", &StateFile::multipleUse },
         { "refuse-first-query", &StateFile::refuseFirstQuery },
         { "add-by-name", &StateFile::addByName },
+        { "hwnd-none", &StateFile::hwndNone },
     };
     for (const auto& [name, flag] : keys) {
         if (keyword == name) {

@@ -54,6 +54,7 @@ struct StateFile {
     bool multipleUse = false;         // one started server answers every start
     bool refuseFirstQuery = false;    // the Application's first IDispatch query fails
     bool addByName = false;           // Add of a file gives a listed add-in of its file name
+    bool hwndNone = false;            // Application.Hwnd answers 0
     HRESULT runFailure = S_OK;        // what OleRun gets from the Application; S_OK: no IRunnableObject
     std::vector<std::string> otherLines;
 };

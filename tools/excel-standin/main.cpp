@@ -407,7 +407,7 @@ public:
         dispatchQueryRefused_ = true;
         return true;
     }
-    HWND MainWindow() const override { return window_; }
+    HWND MainWindow() const override { return state_.hwndNone ? nullptr : window_; }
     HRESULT RunFailure() const override { return state_.runFailure; }
     void AddInsChanged() override
     {
