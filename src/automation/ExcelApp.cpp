@@ -25,13 +25,6 @@ const wchar_t applicationProgId[] = L"Excel.Application";
 // still starting.
 const DWORD startingPollMs = 500;
 
-// The registered executable's file name; empty when it cannot be read.
-std::wstring ExecutableImage()
-{
-    const std::wstring executable = RegisteredServerExecutable(HKEY_CLASSES_ROOT, applicationProgId);
-    return executable.empty() ? std::wstring() : std::wstring(AddInFileName(executable));
-}
-
 // The window a Hwnd read names: a VT_I4, since window handles keep to 32
 // significant bits, signed, also in 64-bit processes.
 HWND ReadApplicationWindow(const DispatchPtr& application)
@@ -73,7 +66,7 @@ TableWindow ReadTableWindow(const DispatchPtr& application, bool once)
 // there is none; the lookup and the query have no side effects, so a busy
 // refusal of either is sent again, and any other failure ends the command:
 // guessing "none" would start a second instance beside the user's.
-DispatchPtr FromRunningObjectTable(const CLSID& classId, const SessionInstances& instances)
+DispatchPtr FromRunningObjectTable(const CLSID& classId, const SessionInstances& instances, DWORD& processId)
 {
     DispatchPtr application;
     UnknownPtr running;
@@ -94,6 +87,7 @@ DispatchPtr FromRunningObjectTable(const CLSID& classId, const SessionInstances&
     if (!TakesTableInstance(instances, table)) {
         application.reset();
     }
+    processId = table.read ? table.processId : 0;
     return application;
 }
 
@@ -110,9 +104,17 @@ bool WaitForStartingInstance() noexcept
     return true;
 }
 
-// The application behind one main window, through its workbook window's
-// Window object, which is released before this returns. S_OK when reached,
-// else why not: the caller tries the next window.
+// How long ending a started instance waits for it to be gone.
+const DWORD endWaitMs = 1000;
+
+}  // namespace
+
+std::wstring ExecutableImage()
+{
+    const std::wstring executable = RegisteredServerExecutable(HKEY_CLASSES_ROOT, applicationProgId);
+    return executable.empty() ? std::wstring() : std::wstring(AddInFileName(executable));
+}
+
 HRESULT FromWorkbookWindow(HWND mainWindow, DispatchPtr& application)
 {
     const HWND workbookWindow = FindWorkbookWindow(mainWindow);
@@ -133,11 +135,6 @@ HRESULT FromWorkbookWindow(HWND mainWindow, DispatchPtr& application)
     return application ? S_OK : E_NOINTERFACE;
 }
 
-// How long ending a started instance waits for it to be gone.
-const DWORD endWaitMs = 1000;
-
-}  // namespace
-
 ExcelApp::~ExcelApp()
 {
     if (quitOnRelease && application) {
@@ -150,6 +147,7 @@ bool ExcelApp::Connect()
 {
     application.reset();
     reached = Reached::None;
+    reachedProcessId = 0;
     quitOnRelease = false;
     CLSID classId = {};
     const HRESULT resolved = CLSIDFromProgID(applicationProgId, &classId);
@@ -166,13 +164,14 @@ bool ExcelApp::Connect()
     const std::wstring image = ExecutableImage();
     for (;;) {
         const SessionInstances instances = SurveySession(image);
+        picture = instances;
         // Not knowing whether a user's window is there is no answer to start
         // on: the walk's failure ends the command.
         if (FAILED(instances.walkFailure)) {
             RaiseComError(instances.walkFailure);
         }
         if (MayAskTable(instances)) {
-            DispatchPtr found = FromRunningObjectTable(classId, instances);
+            DispatchPtr found = FromRunningObjectTable(classId, instances, reachedProcessId);
             if (found) {
                 application = std::move(found);
                 reached = Reached::RunningObjectTable;
@@ -189,6 +188,7 @@ bool ExcelApp::Connect()
             const HRESULT hr = FromWorkbookWindow(mainWindow, found);
             if (SUCCEEDED(hr)) {
                 application = std::move(found);
+                reachedProcessId = WindowProcessId(mainWindow);
                 reached = Reached::Window;
                 return true;
             }
@@ -222,10 +222,9 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
     quitOnRelease = true;
     // The instance a start gives is told by the processes that ran before
     // it, never by the clock.
-    ProcessesBefore before;
-    DWORD session = 0;
-    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
-        before.Take(image, session);
+    ProcessesBefore& before = startedBefore;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &startedSession)) {
+        before.Take(image, startedSession);
     }
     UnknownPtr started;
     HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
@@ -273,6 +272,7 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
         startedProcess = std::move(process);
         startedProcessId = processId;
     }
+    reachedProcessId = processId;
     // Its process cannot be ended at the limit then: the log says so.
     startedUnidentified = !windowRead || !before.Known();
     AddWorkbook();
@@ -284,10 +284,17 @@ DWORD ExcelApp::EndStartedInstance() noexcept
     // The id is published only after the handle is in place, and neither
     // changes again while this object lives.
     const DWORD processId = startedProcessId.load();
-    if (processId == 0 || !TerminateAndWait(startedProcess.get(), endWaitMs)) {
+    // One that accepted its Quit may be writing the user's add-in list now:
+    // an end by force could lose that list, other add-ins included.
+    if (processId == 0 || quitAccepted.load() || !TerminateAndWait(startedProcess.get(), endWaitMs)) {
         return 0;
     }
     return processId;
+}
+
+DWORD ExcelApp::ReachedProcessId() const noexcept
+{
+    return reachedProcessId;
 }
 
 Reached ExcelApp::HowReached() const noexcept
@@ -319,6 +326,46 @@ DispatchPtr ExcelApp::AddWorkbook() const
 bool ExcelApp::QuitStartedInstance() noexcept
 {
     return !(quitOnRelease && application) || QuitApplication();
+}
+
+ExcelApp::QuitStep ExcelApp::QuitAndRelease() noexcept
+{
+    if (!(quitOnRelease && application)) {
+        return QuitStep::NotStarted;
+    }
+    // Claimed before the call: an instance may be closing, and writing its
+    // list, before its Quit has returned, so the time limit leaves one whose
+    // Quit is still out alone. A failed Quit gives the claim back.
+    quitAccepted = true;
+    const bool quit = QuitApplication();
+    if (!quit) {
+        quitAccepted = false;
+    }
+    application.reset();
+    return quit ? QuitStep::Accepted : QuitStep::Failed;
+}
+
+bool ExcelApp::IdentifyStartedProcess() noexcept
+{
+    if (startedProcessId.load() != 0) {
+        return true;
+    }
+    if (reached != Reached::Started) {
+        return false;
+    }
+    DWORD processId = 0;
+    UniqueHandle process;
+    try {
+        process = startedBefore.OpenSoleNew(startedSession, processId);
+    } catch (...) {
+        return false;
+    }
+    if (!process) {
+        return false;
+    }
+    startedProcess = std::move(process);
+    startedProcessId = processId;
+    return true;
 }
 
 bool ExcelApp::QuitApplication() noexcept

@@ -7,10 +7,20 @@
 #include "automation/ApplicationNotResponding.h"
 #include "automation/ApplicationUnreachable.h"
 #include "automation/Dispatch.h"
+#include "automation/SessionInstances.h"
 #include "automation/StartedInstance.h"
 #include "windows/Handles.h"
+#include "windows/StartedProcess.h"
 
 namespace addin {
+
+// The registered executable's file name; empty when it cannot be read.
+std::wstring ExecutableImage();
+
+// The application behind one main window, through its workbook window's
+// Window object, which is released before this returns. S_OK when reached,
+// else why not: the caller tries the next window.
+HRESULT FromWorkbookWindow(HWND mainWindow, DispatchPtr& application);
 
 // How Connect came to the application it holds; Registry: a command answered
 // from the user's add-in list without reaching it at all.
@@ -59,12 +69,36 @@ public:
     // failed (its add-in list may then never be written). Never raises.
     bool QuitStartedInstance() noexcept;
 
+    // How the Quit of a started instance went.
+    enum class QuitStep {
+        NotStarted,  // no started instance is held: nothing was asked
+        Accepted,    // it is closing; from now on it is never ended from here
+        Failed,      // refused or failed: it is not closing, nor writing its list
+    };
+    // Quits a started instance and lets it go: its Quit, then the release
+    // of the one reference held, since the application does not exit while
+    // a client holds one. Never raises.
+    QuitStep QuitAndRelease() noexcept;
+    // The started instance's process, when known; borrowed, valid while this
+    // object lives. Never one attached to or joined.
+    HANDLE StartedProcess() const noexcept { return startedProcess.get(); }
+    // For a started instance whose window did not tell its process: takes
+    // the one new process of the registered executable since the start,
+    // when there is exactly one. True when the process is known afterwards.
+    bool IdentifyStartedProcess() noexcept;
+
     bool QuitOnRelease() const noexcept { return quitOnRelease; }
     // A start gave an instance whose process could not be told (its window
     // could not be read, or the processes before the start not listed): the
     // time limit cannot end it.
     bool StartedUnidentified() const noexcept { return startedUnidentified; }
     Reached HowReached() const noexcept;
+    // The picture of the session's instances the last Connect decided on;
+    // empty before one.
+    const SessionInstances& Picture() const noexcept { return picture; }
+    // The process of the instance held, as the way to it told it; 0 when
+    // not known.
+    DWORD ReachedProcessId() const noexcept;
 
     // Terminates the process of an instance this object started, when its
     // main window showed that process to be none of those of the registered
@@ -76,9 +110,14 @@ private:
     bool quitOnRelease = false;   // set once Connect has gone on to start one
     HRESULT connectFailure = S_OK;  // why the last Connect step gave nothing
     Reached reached = Reached::None;  // how application was got
+    SessionInstances picture;         // the survey Connect last decided on
+    DWORD reachedProcessId = 0;       // the held instance's process, when known
     UniqueHandle startedProcess;      // the started instance's process, when known to be new
     std::atomic<DWORD> startedProcessId{0};  // set once startedProcess holds it
     bool startedUnidentified = false;        // started, its process not told
+    ProcessesBefore startedBefore;           // the executable's processes before the start
+    DWORD startedSession = 0;                // the session they were listed in
+    std::atomic<bool> quitAccepted{false};   // the started instance is closing: never ended
 
     // The last way: starts an instance and adds a workbook to it. image: the
     // registered executable's file name, empty when unknown.

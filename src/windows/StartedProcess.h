@@ -24,7 +24,7 @@ public:
     // Takes the list through the process source in force. Nothing is known
     // (every later question answers "none") when the image is empty or the
     // list cannot be had.
-    void Take(const std::wstring& image, DWORD sessionId);
+    void Take(const std::wstring& executableImage, DWORD sessionId);
     bool Known() const noexcept { return known; }
 
     // The process that owns window, opened to be ended and waited for, when
@@ -33,8 +33,14 @@ public:
     // processId is then 0.
     UniqueHandle OpenNewOwner(HWND window, DWORD& processId) const;
 
+    // The one process of the image in the session that is not of the list,
+    // opened to be waited for and ended; none when there is no such process,
+    // more than one, or nothing is known. processId is then 0.
+    UniqueHandle OpenSoleNew(DWORD sessionId, DWORD& processId) const;
+
 private:
     bool known = false;
+    std::wstring image;
     std::vector<DWORD> ids;
     std::vector<UniqueHandle> held;
 };

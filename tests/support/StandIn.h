@@ -52,6 +52,10 @@ struct StandInState {
     bool refuseFirstQuery = false;  // the Application's first query for IDispatch fails
     bool addByName = false;         // Add of a file gives a listed add-in of its file name, any folder
     HRESULT runFailure = S_OK;      // OleRun on the Application fails with this; S_OK: it succeeds
+    // Each instance starts with the add-ins the user's list names installed
+    // and keeps its own list in memory, as the application does.
+    bool readUserList = false;
+    DWORD closingMs = 0;  // after Quit and the last release, it takes this long to close
 };
 
 std::string StandInPath();  // excel-standin.exe next to the running test
