@@ -25,13 +25,6 @@ const wchar_t applicationProgId[] = L"Excel.Application";
 // still starting.
 const DWORD startingPollMs = 500;
 
-// The registered executable's file name; empty when it cannot be read.
-std::wstring ExecutableImage()
-{
-    const std::wstring executable = RegisteredServerExecutable(HKEY_CLASSES_ROOT, applicationProgId);
-    return executable.empty() ? std::wstring() : std::wstring(AddInFileName(executable));
-}
-
 // The window a Hwnd read names: a VT_I4, since window handles keep to 32
 // significant bits, signed, also in 64-bit processes.
 HWND ReadApplicationWindow(const DispatchPtr& application)
@@ -109,6 +102,31 @@ bool WaitAMoment() noexcept
     return true;
 }
 
+// How long ending a started instance waits for it to be gone.
+const DWORD endWaitMs = 1000;
+
+// Ends the command with the line: the busy line carries the refusal.
+[[noreturn]] void RaiseLine(Line line, HRESULT busy)
+{
+    switch (line) {
+    case Line::Busy:
+        RaiseComError(busy);
+    case Line::NotResponding:
+        throw ApplicationNotResponding();
+    case Line::Unreachable:
+        break;
+    }
+    throw ApplicationUnreachable();
+}
+
+}  // namespace
+
+std::wstring ExecutableImage()
+{
+    const std::wstring executable = RegisteredServerExecutable(HKEY_CLASSES_ROOT, applicationProgId);
+    return executable.empty() ? std::wstring() : std::wstring(AddInFileName(executable));
+}
+
 // The application behind one main window, through its workbook window's
 // Window object, which is released before this returns. Its thread is
 // probed first: the object model is asked for with a message that has no
@@ -152,25 +170,6 @@ std::optional<WindowResult> FromWorkbookWindow(HWND mainWindow, DispatchPtr& app
     return WindowResult::Refused;
 }
 
-// How long ending a started instance waits for it to be gone.
-const DWORD endWaitMs = 1000;
-
-// Ends the command with the line: the busy line carries the refusal.
-[[noreturn]] void RaiseLine(Line line, HRESULT busy)
-{
-    switch (line) {
-    case Line::Busy:
-        RaiseComError(busy);
-    case Line::NotResponding:
-        throw ApplicationNotResponding();
-    case Line::Unreachable:
-        break;
-    }
-    throw ApplicationUnreachable();
-}
-
-}  // namespace
-
 ExcelApp::~ExcelApp()
 {
     if (quitOnRelease && application) {
@@ -183,6 +182,7 @@ bool ExcelApp::Connect()
 {
     application.reset();
     reached = Reached::None;
+    reachedProcessId = 0;
     quitOnRelease = false;
     CLSID classId = {};
     const HRESULT resolved = CLSIDFromProgID(applicationProgId, &classId);
@@ -223,6 +223,7 @@ bool ExcelApp::Connect()
                 break;
             case Action::TakeTable:
                 application = std::move(tableInstance);
+                reachedProcessId = table.read == TableRead::Window ? table.processId : 0;
                 reached = Reached::RunningObjectTable;
                 return true;
             case Action::TryWindows:
@@ -231,6 +232,7 @@ bool ExcelApp::Connect()
                     const std::optional<WindowResult> result = FromWorkbookWindow(mainWindow, found, busy);
                     if (!result) {
                         application = std::move(found);
+                        reachedProcessId = WindowProcessId(mainWindow);
                         reached = Reached::Window;
                         return true;
                     }
@@ -257,10 +259,9 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
     quitOnRelease = true;
     // The instance a start gives is told by the processes that ran before
     // it, never by the clock.
-    ProcessesBefore before;
-    DWORD session = 0;
-    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
-        before.Take(image, session);
+    ProcessesBefore& before = startedBefore;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &startedSession)) {
+        before.Take(image, startedSession);
     }
     UnknownPtr started;
     HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
@@ -312,6 +313,7 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
         // another program holds. Not ours to give a workbook, quit or end.
         quitOnRelease = false;
         reached = Reached::Joined;
+        reachedProcessId = WindowProcessId(window);
         return true;
     }
     DWORD processId = 0;
@@ -320,6 +322,7 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
         startedProcess = std::move(process);
         startedProcessId = processId;
     }
+    reachedProcessId = processId;
     AddWorkbook();
     return true;
 }
@@ -337,10 +340,17 @@ DWORD ExcelApp::EndStartedInstance() noexcept
     // The id is published only after the handle is in place, and neither
     // changes again while this object lives.
     const DWORD processId = startedProcessId.load();
-    if (processId == 0 || !TerminateAndWait(startedProcess.get(), endWaitMs)) {
+    // One that accepted its Quit may be writing the user's add-in list now:
+    // an end by force could lose that list, other add-ins included.
+    if (processId == 0 || quitAccepted.load() || !TerminateAndWait(startedProcess.get(), endWaitMs)) {
         return 0;
     }
     return processId;
+}
+
+DWORD ExcelApp::ReachedProcessId() const noexcept
+{
+    return reachedProcessId;
 }
 
 Reached ExcelApp::HowReached() const noexcept
@@ -372,6 +382,46 @@ DispatchPtr ExcelApp::AddWorkbook() const
 bool ExcelApp::QuitStartedInstance() noexcept
 {
     return !(quitOnRelease && application) || QuitApplication();
+}
+
+ExcelApp::QuitStep ExcelApp::QuitAndRelease() noexcept
+{
+    if (!(quitOnRelease && application)) {
+        return QuitStep::NotStarted;
+    }
+    // Claimed before the call: an instance may be closing, and writing its
+    // list, before its Quit has returned, so the time limit leaves one whose
+    // Quit is still out alone. A failed Quit gives the claim back.
+    quitAccepted = true;
+    const bool quit = QuitApplication();
+    if (!quit) {
+        quitAccepted = false;
+    }
+    application.reset();
+    return quit ? QuitStep::Accepted : QuitStep::Failed;
+}
+
+bool ExcelApp::IdentifyStartedProcess() noexcept
+{
+    if (startedProcessId.load() != 0) {
+        return true;
+    }
+    if (reached != Reached::Started) {
+        return false;
+    }
+    DWORD processId = 0;
+    UniqueHandle process;
+    try {
+        process = startedBefore.OpenSoleNew(startedSession, processId);
+    } catch (...) {
+        return false;
+    }
+    if (!process) {
+        return false;
+    }
+    startedProcess = std::move(process);
+    startedProcessId = processId;
+    return true;
 }
 
 bool ExcelApp::QuitApplication() noexcept

@@ -46,6 +46,14 @@ inline constexpr char notRespondingLine[] =
 constexpr char sessionZeroLine[] =
     "Error: this runs in session 0, where no user's Excel is visible; run it in the user's session\n";
 constexpr char localSystemLine[] = "Error: this runs as SYSTEM; add-ins belong to a user, so run it as that user\n";
+// Another run of this account holds the turn for longer than the busy
+// limit: nothing was changed.
+constexpr char anotherRunLine[] =
+    "Error: another run is changing Excel's add-ins; wait until it ends, then run this again\n";
+// The instance this run started did not close as asked, so the change it
+// holds may never reach the user's add-in list.
+constexpr char changeNotKeptLine[] =
+    "Error: the change was made, but the Excel this run started did not close and save it; run this again\n";
 constexpr char versionLine[] = "addin-tool %s\n";
 // Standard error's one line: the log's path, the failed call, its code and
 // the system's text.
@@ -70,7 +78,7 @@ constexpr const char* resultLineFormats[] = {
     missingDependencyLine, blockedByPolicyLine, notSignedByTrustedPublisherLine, canBeInstalledLine,
     errorTextLine,       windowWalkFailedLine,  unspecifiedLine,       unreachableLine,
     notRespondingLine,    sessionZeroLine,      localSystemLine,       versionLine,
-    runLogNotWrittenLine,
+    runLogNotWrittenLine, anotherRunLine,       changeNotKeptLine,
 };
 
 // Environment settings.
@@ -104,6 +112,11 @@ constexpr char exitCodeField[] = "exitCode";
 constexpr char endedInstanceField[] = "endedInstance";
 constexpr char startedUnidentifiedField[] = "startedUnidentified";
 constexpr char quitFailedField[] = "quitFailed";
+constexpr char leftClosingField[] = "leftClosing";
+constexpr char closeWaitMsField[] = "closeWaitMs";
+constexpr char turnField[] = "turn";
+constexpr char unreachableInstancesField[] = "unreachableInstances";
+constexpr char undoneInstancesField[] = "undoneInstances";
 constexpr char durationMsField[] = "durationMs";
 constexpr char dependencyCheckField[] = "dependencyCheck";
 constexpr char policyCheckField[] = "policyCheck";
@@ -113,6 +126,7 @@ constexpr const char* runLogFieldNames[] = {
     timeField,   versionField,  userField,          sessionField,    elevatedField,
     commandLineField, reachedField, busyRetriesField, resultField,   detailField,
     replacedField, rolledBackField, exitCodeField, endedInstanceField, startedUnidentifiedField, quitFailedField,
+    leftClosingField, unreachableInstancesField, undoneInstancesField, closeWaitMsField, turnField,
     durationMsField, dependencyCheckField, policyCheckField, publisherTrustedField,
 };
 

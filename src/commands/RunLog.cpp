@@ -208,6 +208,27 @@ std::string FormatRunLogLine(const RunLogEntry& entry)
     if (entry.quitFailed) {
         add(quitFailedField, "true");
     }
+    if (entry.leftClosing) {
+        add(leftClosingField, "true");
+    }
+    if (entry.unreachableInstances > 0) {
+        add(unreachableInstancesField, std::to_string(entry.unreachableInstances));
+    }
+    if (!entry.undoneInstances.empty()) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < entry.undoneInstances.size(); ++i) {
+            list += (i == 0 ? "" : ",") + std::to_string(entry.undoneInstances[i]);
+        }
+        add(undoneInstancesField, list + "]");
+    }
+    if (entry.closeWaitMs) {
+        add(closeWaitMsField, std::to_string(*entry.closeWaitMs));
+    }
+    if (entry.turnTaken && entry.turn != RunTurn::Outcome::Held) {
+        add(turnField, entry.turn == RunTurn::Outcome::Abandoned   ? "\"abandoned\""
+                       : entry.turn == RunTurn::Outcome::TimedOut ? "\"timedOut\""
+                                                                  : "\"unavailable\"");
+    }
     add(durationMsField, std::to_string(entry.durationMs));
     if (!entry.dependencyCheck) {
         add(dependencyCheckField, "false");
@@ -372,6 +393,46 @@ void RunLog::NoteQuitPending(bool pending) noexcept
     }
 }
 
+void RunLog::NoteUnreachableInstances(unsigned count) noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->unreachableInstances = count;
+    }
+}
+
+void RunLog::NoteUndone(const std::vector<DWORD>& processIds) noexcept
+{
+    if (currentLog == nullptr || processIds.empty() || currentLog->undoneClaimed.exchange(true)) {
+        return;
+    }
+    try {
+        currentLog->undone = processIds;
+        currentLog->undoneNoted = true;
+    } catch (...) {
+    }
+}
+
+void RunLog::NoteTurn(RunTurn::Outcome outcome) noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->turn = static_cast<int>(outcome);
+    }
+}
+
+void RunLog::NoteCloseWait(DWORD waitedMs) noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->closeWaitMs = waitedMs;
+    }
+}
+
+void RunLog::NoteLeftClosing() noexcept
+{
+    if (currentLog != nullptr) {
+        currentLog->leftClosing = true;
+    }
+}
+
 void RunLog::NoteQuitFailed() noexcept
 {
     if (currentLog != nullptr) {
@@ -446,6 +507,18 @@ void RunLog::Finish(int exitCode) noexcept
         }
         entry.startedUnidentified = startedUnidentified.load();
         entry.quitFailed = quitFailed.load() || quitPending.load();
+        entry.leftClosing = leftClosing.load();
+        entry.unreachableInstances = unreachableInstances.load();
+        if (undoneNoted) {
+            entry.undoneInstances = undone;
+        }
+        if (const long long waited = closeWaitMs.load(); waited >= 0) {
+            entry.closeWaitMs = static_cast<DWORD>(waited);
+        }
+        if (const int taken = turn.load(); taken >= 0) {
+            entry.turnTaken = true;
+            entry.turn = static_cast<RunTurn::Outcome>(taken);
+        }
         entry.durationMs = frequency.QuadPart > 0
                                ? static_cast<unsigned long long>((now.QuadPart - startCount.QuadPart) * 1000 /
                                                                  frequency.QuadPart)

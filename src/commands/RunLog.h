@@ -19,6 +19,7 @@
 
 #include "automation/ExcelApp.h"
 #include "windows/Handles.h"
+#include "windows/RunTurn.h"
 
 namespace addin {
 
@@ -39,7 +40,13 @@ struct RunLogEntry {
     int exitCode = 0;
     std::optional<DWORD> endedInstance;  // the started instance the time limit ended
     bool startedUnidentified = false;    // a started instance's process could not be told
-    bool quitFailed = false;             // a started instance's Quit failed after the result line
+    bool quitFailed = false;             // a started instance's Quit failed
+    bool leftClosing = false;            // a started instance accepted its Quit but outlived the close limit
+    std::optional<DWORD> closeWaitMs;    // how long the run waited for its started instance to end
+    unsigned unreachableInstances = 0;   // hidden instances of the account the change could not reach
+    std::vector<DWORD> undoneInstances;  // instances whose change was undone after a later one failed
+    RunTurn::Outcome turn = RunTurn::Outcome::Held;  // written only when not simply held
+    bool turnTaken = false;              // the run asked for a turn at all
     unsigned long long durationMs = 0;
     bool dependencyCheck = true;     // written only when turned off
     bool dependencyCheckStopped = false;  // it ran out of work: written as "stopped"
@@ -108,6 +115,18 @@ public:
     // Records that the started instance's Quit failed: its add-in list may
     // not be written.
     static void NoteQuitFailed() noexcept;
+    // Records how many hidden instances of the account were passed over.
+    static void NoteUnreachableInstances(unsigned count) noexcept;
+    // Records the processes of the instances whose change was undone; the
+    // first call counts.
+    static void NoteUndone(const std::vector<DWORD>& processIds) noexcept;
+    // Records how the run's turn went.
+    static void NoteTurn(RunTurn::Outcome outcome) noexcept;
+    // Records how long the run waited for its started instance to end.
+    static void NoteCloseWait(DWORD waitedMs) noexcept;
+    // Records that the started instance accepted its Quit but was still
+    // there at the close limit, and was left to close.
+    static void NoteLeftClosing() noexcept;
     // Records that the started instance's Quit is under way (true) or has
     // returned (false): a run the time limit ends meanwhile logs it as
     // failed, since that instance may not write its add-in list either.
@@ -151,6 +170,13 @@ private:
     std::atomic<bool> startedUnidentified{false};
     std::atomic<bool> quitFailed{false};
     std::atomic<bool> quitPending{false};
+    std::atomic<bool> leftClosing{false};
+    std::atomic<unsigned> unreachableInstances{0};
+    std::vector<DWORD> undone;               // written once, before undoneNoted is set
+    std::atomic<bool> undoneClaimed{false};
+    std::atomic<bool> undoneNoted{false};
+    std::atomic<long long> closeWaitMs{-1};  // -1: none waited for
+    std::atomic<int> turn{-1};               // -1: no turn asked for
     std::atomic<bool> finished{false};  // the line was written or given up on
     std::atomic<bool> unreported{false};  // a failure to write is not reported
     RunLog* const previous;        // not owning: the log this one hides

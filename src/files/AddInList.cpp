@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files/AddInNames.h"
+#include "windows/Handles.h"
 
 namespace addin {
 
@@ -257,6 +258,20 @@ std::wstring ApplicationVersionKey(HKEY classesRoot, const std::wstring& progId)
 std::wstring AddInListKeyPath(const std::wstring& versionKey)
 {
     return L"Software\\Microsoft\\Office\\" + versionKey + L"\\Excel\\Options";
+}
+
+}  // namespace addin
+
+namespace addin {
+
+std::optional<std::vector<std::wstring>> ReadUserAddInList(const std::wstring& versionKey)
+{
+    UniqueKey list;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, AddInListKeyPath(versionKey).c_str(), 0, KEY_QUERY_VALUE, list.put()) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return ReadOpenAddIns(list.get());
 }
 
 }  // namespace addin

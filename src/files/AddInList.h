@@ -76,4 +76,8 @@ std::wstring ApplicationVersionKey(HKEY classesRoot, const std::wstring& progId)
 // The key under HKEY_CURRENT_USER that holds the list for a version key.
 std::wstring AddInListKeyPath(const std::wstring& versionKey);
 
+// The user's list for a version key, as ReadOpenAddIns reads it; none when
+// the key cannot be opened either.
+std::optional<std::vector<std::wstring>> ReadUserAddInList(const std::wstring& versionKey);
+
 }  // namespace addin

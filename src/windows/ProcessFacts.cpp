@@ -1,5 +1,7 @@
 #include "windows/ProcessFacts.h"
 
+#include <sddl.h>
+
 #include <memory>
 
 #include "windows/Handles.h"
@@ -81,6 +83,17 @@ Account ReadLiveAccount(DWORD processId) noexcept
     return EqualSid(static_cast<TOKEN_USER*>(theirs.get())->User.Sid, static_cast<TOKEN_USER*>(ours.get())->User.Sid)
                ? Account::This
                : Account::Other;
+}
+
+std::wstring ReadLiveUserSid()
+{
+    const HeapBlock user = ReadProcessUser(GetCurrentProcess());
+    wchar_t* text = nullptr;
+    if (!user || !ConvertSidToStringSidW(static_cast<TOKEN_USER*>(user.get())->User.Sid, &text)) {
+        return std::wstring();
+    }
+    const UniqueLocal owned(text);
+    return std::wstring(text);
 }
 
 ProcessFacts CurrentProcessFacts()

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "windows/ProcessSource.h"
 
 namespace addin {
@@ -32,5 +34,9 @@ ProcessFactsSource SetProcessFactsSource(ProcessFactsSource source) noexcept;
 // reports it: the user of its token against ours. Unknown when either cannot
 // be read. The process source (ProcessSource.h) is what the program asks.
 Account ReadLiveAccount(DWORD processId) noexcept;
+
+// This process's user as a SID string ("S-1-5-21-..."); empty when the token
+// cannot be read.
+std::wstring ReadLiveUserSid();
 
 }  // namespace addin

@@ -6,9 +6,10 @@
 
 namespace addin {
 
-void ProcessesBefore::Take(const std::wstring& image, DWORD sessionId)
+void ProcessesBefore::Take(const std::wstring& executableImage, DWORD sessionId)
 {
     known = false;
+    image = executableImage;
     ids.clear();
     held.clear();
     if (image.empty()) {
@@ -54,6 +55,36 @@ UniqueHandle ProcessesBefore::OpenNewOwner(HWND window, DWORD& processId) const
         return UniqueHandle();
     }
     processId = owner;
+    return process;
+}
+
+UniqueHandle ProcessesBefore::OpenSoleNew(DWORD sessionId, DWORD& processId) const
+{
+    processId = 0;
+    if (!known) {
+        return UniqueHandle();
+    }
+    const std::optional<std::vector<SessionProcess>> processes = CurrentProcessSource().SessionProcesses(sessionId);
+    if (!processes) {
+        return UniqueHandle();
+    }
+    DWORD sole = 0;
+    for (const SessionProcess& process : *processes) {
+        if (CompareStringOrdinal(process.image.c_str(), -1, image.c_str(), -1, TRUE) == CSTR_EQUAL &&
+            std::find(ids.begin(), ids.end(), process.id) == ids.end()) {
+            if (sole != 0) {
+                return UniqueHandle();
+            }
+            sole = process.id;
+        }
+    }
+    if (sole == 0) {
+        return UniqueHandle();
+    }
+    UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, sole));
+    if (process) {
+        processId = sole;
+    }
     return process;
 }
 

@@ -24,7 +24,7 @@ public:
     // Takes the list through the process source in force. Nothing is known
     // (every later question answers "none") when the image is empty or the
     // list cannot be had.
-    void Take(const std::wstring& image, DWORD sessionId);
+    void Take(const std::wstring& executableImage, DWORD sessionId);
     bool Known() const noexcept { return known; }
     // Whether the process was one of the list; false when nothing is known.
     bool RanBefore(DWORD processId) const noexcept;
@@ -35,8 +35,14 @@ public:
     // processId is then 0.
     UniqueHandle OpenNewOwner(HWND window, DWORD& processId) const;
 
+    // The one process of the image in the session that is not of the list,
+    // opened to be waited for and ended; none when there is no such process,
+    // more than one, or nothing is known. processId is then 0.
+    UniqueHandle OpenSoleNew(DWORD sessionId, DWORD& processId) const;
+
 private:
     bool known = false;
+    std::wstring image;
     std::vector<DWORD> ids;
     std::vector<UniqueHandle> held;
 };

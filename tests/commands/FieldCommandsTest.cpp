@@ -272,14 +272,16 @@ TEST_F(FieldCommands, IgnoredCallWithoutWaitingFailsWithItsOwnText)
 INSTANTIATE_TEST_SUITE_P(Instances, IgnoringApplication, testing::Values(Where::Launched, Where::Attached),
                          [](const testing::TestParamInfo<Where>& info) { return std::string(Name(info.param)); });
 
-TEST_F(FieldCommands, ResultLineReachesAPipeBeforeTheApplicationIsAskedToQuit)
+// xllTest changes nothing, so its line need not wait for the close.
+TEST_F(FieldCommands, TestLineReachesAPipeBeforeTheApplicationIsAskedToQuit)
 {
     const ScopedEnvironmentVariable limit(callTimeout, nullptr);
     StandInState state;
+    state.addIns.push_back({addInPath, true});
     state.delays.push_back({"Application.Quit", 4000});
     WriteState(state);
 
-    ChildProcess tool(ToolPath(), CommandLine(ToolPath(), {"xllInstall", addInPath}));
+    ChildProcess tool(ToolPath(), CommandLine(ToolPath(), {"xllTest", addInPath}));
     ASSERT_TRUE(tool.Started());
     bool quitAsked = false;
     for (int i = 0; i < 400 && !quitAsked; ++i) {
@@ -291,11 +293,11 @@ TEST_F(FieldCommands, ResultLineReachesAPipeBeforeTheApplicationIsAskedToQuit)
     ASSERT_TRUE(quitAsked) << "the tool never asked the application to quit";
     // The stand-in journals the call before it starts the delay: the line
     // must already be in the pipe.
-    EXPECT_EQ(tool.Output(), "Success");
+    EXPECT_EQ(tool.Output(), "Success: add in IS installed");
     EXPECT_FALSE(tool.Wait(0)) << "the tool did not wait for the slow Quit";
 
     const ProcessResult run = tool.Finish(30000);
-    EXPECT_EQ(run.output, "Success");
+    EXPECT_EQ(run.output, "Success: add in IS installed");
     EXPECT_EQ(run.exitCode, exitSuccess);
     const std::vector<std::string> ended = FinalJournal();
     ASSERT_FALSE(ended.empty());
@@ -349,8 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
     Instances, HungApplication,
     testing::Values(
         HungCase{Where::Attached, "AddIns.Count", false},
-        // Only the Quit of a started application hangs.
-        HungCase{Where::Launched, "Application.Quit", true}),
+        // Only the Quit of a started application hangs: an install's line
+        // waits for the instance to close, so the limit's line is the one.
+        HungCase{Where::Launched, "Application.Quit", false}),
     [](const testing::TestParamInfo<HungCase>& info) { return std::string(Name(info.param.where)); });
 
 // ---- Standard output that blocks ---------------------------------------------

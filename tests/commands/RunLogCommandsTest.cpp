@@ -120,33 +120,60 @@ TEST_F(AddInRunLog, HungApplicationEndedByTheLimitIsLogged)
     EXPECT_LT(durationMs, 8000) << "the log waited for the hung call";
 }
 
+// xllTest's line comes before the Quit and stays in the log when the Quit
+// hangs; an install's comes only once the instance has closed, so the
+// limit's line is logged. Either way the log says the Quit did not return.
 // The limit bounds the whole run, the start of a new instance included, and
 // on a loaded machine that start alone can take seconds: the limit leaves it
 // room, and the Quit outlasts the limit by as much again.
-TEST_F(AddInRunLog, QuitHangingAfterTheResultKeepsTheResultInTheLog)
+struct QuitHangingCase {
+    const char* label;
+    const char* command;
+    bool installedBefore;
+    const char* output;  // null: the time-out line
+    const char* exitCode;
+};
+
+void PrintTo(const QuitHangingCase& c, std::ostream* out)
 {
+    *out << c.label;
+}
+
+class QuitHanging : public AddInRunLog, public testing::WithParamInterface<QuitHangingCase> {};
+
+TEST_P(QuitHanging, KeepsTheLinePrintedInTheLog)
+{
+    const QuitHangingCase& c = GetParam();
     const ScopedEnvironmentVariable limit("ADDIN_TOOL_CALL_TIMEOUT", "8");
     StandInState state;
+    state.addIns.push_back({addInPath, c.installedBefore});
     state.delays.push_back({"Application.Quit", 16000});
     WriteState(state);
 
     ProcessResult run;
-    RunLogFields fields = LoggedRun({"xllInstall", addInPath}, run);
-    EXPECT_EQ(run.output, "Success");
-    EXPECT_EQ(run.exitCode, exitSuccess);
+    RunLogFields fields = LoggedRun({c.command, addInPath}, run);
+    const std::string timedOut = "Error: " + ErrorText(RPC_E_TIMEOUT);
+    EXPECT_EQ(run.output, c.output != nullptr ? std::string(c.output) : timedOut + "\r\n");
+    EXPECT_EQ(run.exitCode, std::string(c.exitCode) == "0" ? exitSuccess : exitFailed);
     EXPECT_EQ(fields["reached"], "started");
-    EXPECT_EQ(fields["result"], "Success");
-    EXPECT_EQ(fields["exitCode"], "0");
+    EXPECT_EQ(fields["result"], c.output != nullptr ? std::string(c.output) : timedOut + "\n");
+    EXPECT_EQ(fields["exitCode"], c.exitCode);
     // The instance may not write its add-in list: the log says so.
     EXPECT_EQ(fields["quitFailed"], "true");
     // Ended by the limit, not by the Quit's return.
     const long durationMs = std::stol(fields["durationMs"]);
     EXPECT_GE(durationMs, 7900);
     EXPECT_LT(durationMs, 16000) << "the log waited for the Quit";
-    // It ends by itself once its Quit is done.
+    // It ends by itself once its slow Quit is over.
     const std::vector<std::string> journal = FinalJournal();
     EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, QuitHanging,
+    testing::Values(QuitHangingCase{"Test", "xllTest", true, "Success: add in IS installed", "0"},
+                    QuitHangingCase{"Install", "xllInstall", false, nullptr, "-2"}),
+    [](const testing::TestParamInfo<QuitHangingCase>& info) { return std::string(info.param.label); });
 
 struct LoggedRunCase {
     const char* label;

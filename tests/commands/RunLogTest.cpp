@@ -144,6 +144,34 @@ TEST(RunLogLine, ListsEveryReplacedAddInAndWhetherItWasPutBack)
     EXPECT_EQ(fields->at("rolledBack"), "true");
 }
 
+// How a started instance closed, what the other instances came to, and
+// the turn: each only when there is something to say, in the line's order.
+TEST(RunLogLine, PlacesTheCloseTheInstancesAndTheTurnWhereThereAreAny)
+{
+    RunLogEntry entry = SampleEntry();
+    entry.turnTaken = true;
+    const std::string plain = FormatRunLogLine(entry);
+    EXPECT_EQ(plain.find("\"turn\""), std::string::npos) << "a turn simply held is not written";
+    entry.exitCode = -2;
+    entry.quitFailed = true;
+    entry.leftClosing = true;
+    entry.unreachableInstances = 2;
+    entry.undoneInstances = {4711, 815};
+    entry.closeWaitMs = 30000;
+    entry.turn = RunTurn::Outcome::Abandoned;
+    EXPECT_EQ(FormatRunLogLine(entry),
+              "{\"time\":\"2026-12-15T13:04:05.123+01:00\",\"version\":\"1.0.0\",\"user\":\"CONTOSO\\\\alice\","
+              "\"session\":1,\"elevated\":false,"
+              "\"commandLine\":\"addin-tool.exe xllInstall \\\"C:\\\\Add-ins\\\\Pricing.xll\\\"\","
+              "\"reached\":\"started\",\"busyRetries\":2,\"result\":\"Success\",\"exitCode\":-2,"
+              "\"quitFailed\":true,\"leftClosing\":true,\"unreachableInstances\":2,\"undoneInstances\":[4711,815],"
+              "\"closeWaitMs\":30000,\"turn\":\"abandoned\",\"durationMs\":2143}\r\n");
+    entry.turn = RunTurn::Outcome::TimedOut;
+    EXPECT_NE(FormatRunLogLine(entry).find(",\"turn\":\"timedOut\","), std::string::npos);
+    entry.turn = RunTurn::Outcome::Unavailable;
+    EXPECT_NE(FormatRunLogLine(entry).find(",\"turn\":\"unavailable\","), std::string::npos);
+}
+
 struct EscapeCase {
     const char* label;
     const char* output;  // as printed, UTF-8 (the process code page)

@@ -194,14 +194,32 @@ TEST_F(StartedInstance, HoldingAPromptPastTheLimitIsEndedAlsoWhenTheOutputBlocks
     EXPECT_EQ(fields->at("exitCode"), "-2");
 }
 
-// Once the result line is out, a hanging Quit is waited for no longer, but
-// the instance is not ended: it may still be writing the add-in list the
-// line reported.
-TEST_F(StartedInstance, WhoseQuitHangsAfterTheResultLineIsLeftRunning)
+// Once xllTest's result line is out, a hanging Quit is waited for no
+// longer, but the instance is not ended: it may be closing, and writing the
+// add-in list, already. An install's line waits for the close, so there the
+// limit's line is the one, and the instance is not ended either.
+struct QuitHangCase {
+    const char* label;
+    const char* command;
+    const char* output;  // null: the time-out line
+    DWORD exitCode;
+    const char* loggedExitCode;
+};
+
+void PrintTo(const QuitHangCase& c, std::ostream* out)
 {
+    *out << c.label;
+}
+
+class QuitHang : public StartedInstance, public testing::WithParamInterface<QuitHangCase> {};
+
+TEST_P(QuitHang, LeavesTheInstanceRunning)
+{
+    const QuitHangCase& c = GetParam();
     const std::string path = dir + "\\left.xll";
     WriteAddIn(path);
     StandInState state;
+    state.addIns.push_back({path, true});
     // The limit leaves a loaded machine time to start and install; the Quit
     // outlasts it by far.
     state.delays.push_back({"Application.Quit", 20000});
@@ -211,15 +229,16 @@ TEST_F(StartedInstance, WhoseQuitHangsAfterTheResultLineIsLeftRunning)
     RunLogFields fields;
     {
         const ScopedEnvironmentVariable limit(callTimeout, "6");
-        fields = LoggedRun({"xllInstall", path}, run);
+        fields = LoggedRun({c.command, path}, run);
     }
-    EXPECT_EQ(run.output, "Success");
-    EXPECT_EQ(run.exitCode, exitSuccess) << "the command's own code";
+    EXPECT_EQ(run.output, c.output != nullptr ? std::string(c.output) : "Error: " + ErrorText(RPC_E_TIMEOUT) + "\r\n");
+    EXPECT_EQ(run.exitCode, c.exitCode) << "the command's own code";
     const DWORD pid = JournalPid(ReadJournal());
     ASSERT_NE(pid, 0u);
     EXPECT_TRUE(Running(pid)) << "the instance was ended while its Quit was under way";
     EXPECT_EQ(fields.count("endedInstance"), 0u);
-    EXPECT_EQ(fields["exitCode"], "0");
+    EXPECT_EQ(fields["exitCode"], c.loggedExitCode);
+    EXPECT_EQ(fields["quitFailed"], "true");
     // It ends by itself once its Quit is done.
     const std::vector<std::string> journal = FinalJournal();
     EXPECT_EQ(CountLines(journal, "Application.Quit method"), 1);
@@ -227,6 +246,12 @@ TEST_F(StartedInstance, WhoseQuitHangsAfterTheResultLineIsLeftRunning)
     EXPECT_EQ(journal.back().rfind("exit ", 0), 0u) << journal.back();
     EXPECT_NE(journal.back().find(" reason=quit"), std::string::npos) << journal.back();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, QuitHang,
+    testing::Values(QuitHangCase{"TestAfterItsLine", "xllTest", "Success: add in IS installed", exitSuccess, "0"},
+                    QuitHangCase{"InstallBeforeItsLine", "xllInstall", nullptr, exitFailed, "-2"}),
+    [](const testing::TestParamInfo<QuitHangCase>& info) { return std::string(info.param.label); });
 
 // A class registered for many clients makes a start join the server that is
 // running: that server was not this run's to end.

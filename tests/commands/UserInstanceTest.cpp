@@ -648,6 +648,7 @@ struct HungWindowCase {
     bool resume;                 // a stalled window reads its messages again during the run
     const char* line;            // the output; null: "Success"
     DWORD withinMs;              // the run's end, from its start
+    const char* reached;         // the log's reached field
 };
 
 void PrintTo(const HungWindowCase& c, std::ostream* out)
@@ -694,7 +695,7 @@ TEST_P(HungWindow, IsNamedQuicklyAndNothingIsStarted)
     ASSERT_EQ(lines.size(), 1u);
     const std::optional<RunLogFields> fields = ParseRunLogLine(lines[0]);
     ASSERT_TRUE(fields.has_value());
-    EXPECT_EQ(fields->at("reached"), c.line != nullptr ? "none" : "window");
+    EXPECT_EQ(fields->at("reached"), c.reached);
 
     switch (c.inTable) {
     case TableInstance::None:
@@ -717,14 +718,18 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, HungWindow,
     // Named within the limit, one probe's wait past it, and a start of the
     // program; the others have their calls to make as well.
-    testing::Values(HungWindowCase{"HungAlone", "hung:XLMAIN", TableInstance::None, false, notRespondingLine, 6000},
-                    HungWindowCase{"HungBesideAnAnsweringOne", "hung:XLMAIN", TableInstance::Visible, false, nullptr,
-                                   15000},
+    testing::Values(HungWindowCase{"HungAlone", "hung:XLMAIN", TableInstance::None, false, notRespondingLine, 6000,
+                                   "none"},
+                    // The answering one is reached, but the hung one would
+                    // write its own list when it closes: no answer holds for
+                    // the next start.
+                    HungWindowCase{"HungBesideAnAnsweringOne", "hung:XLMAIN", TableInstance::Visible, false,
+                                   notRespondingLine, 15000, "window"},
                     // Answering at last, it is tried: it has no workbook window.
                     HungWindowCase{"StalledThenResumed", "stalled:XLMAIN", TableInstance::None, true, unreachableLine,
-                                   15000},
+                                   15000, "none"},
                     HungWindowCase{"HungWithAnInstanceInTheTable", "hung:XLMAIN", TableInstance::Hidden, false,
-                                   notRespondingLine, 6000}),
+                                   notRespondingLine, 6000, "none"}),
     [](const testing::TestParamInfo<HungWindowCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -135,6 +135,10 @@ void WriteState(const StandInState& state, const std::string& stateDir)
         out << "ignore-close\r\n";
     if (state.ignoreInstalledPut)
         out << "ignore-installed-put\r\n";
+    if (state.readUserList)
+        out << "read-user-list\r\n";
+    if (state.closingMs > 0)
+        out << "closing " << state.closingMs << "\r\n";
     WriteUserInstanceKeys(out, state);
     for (const auto& [target, hr] : state.failures) {
         char code[16];
@@ -211,6 +215,10 @@ StandInState ReadState()
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {
             state.ignoreInstalledPut = true;
+        } else if (keyword == "read-user-list") {
+            state.readUserList = true;
+        } else if (keyword == "closing") {
+            words >> state.closingMs;
         } else if (keyword == "prompt-seconds") {
             words >> state.promptSeconds;
         } else if (keyword == "quit-grace") {

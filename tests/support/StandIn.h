@@ -53,6 +53,10 @@ struct StandInState {
     bool addByName = false;         // Add of a file gives a listed add-in of its file name, any folder
     bool hwndNone = false;          // Application.Hwnd answers 0, as no window
     HRESULT runFailure = S_OK;      // OleRun on the Application fails with this; S_OK: it succeeds
+    // Each instance starts with the add-ins the user's list names installed
+    // and keeps its own list in memory, as the application does.
+    bool readUserList = false;
+    DWORD closingMs = 0;  // after Quit and the last release, it takes this long to close
 };
 
 std::string StandInPath();  // excel-standin.exe next to the running test

@@ -26,7 +26,60 @@ bool IsOpenValueName(const std::wstring& name)
     return true;
 }
 
+// The path of one OPEN value's data: after /R and blanks, unquoted.
+std::wstring OpenValuePath(std::wstring data)
+{
+    if (data.size() >= 2 && data[0] == L'/' && (data[1] == L'R' || data[1] == L'r'))
+        data.erase(0, 2);
+    const size_t first = data.find_first_not_of(L' ');
+    data.erase(0, first == std::wstring::npos ? data.size() : first);
+    if (data.size() >= 2 && data.front() == L'"' && data.back() == L'"')
+        data = data.substr(1, data.size() - 2);
+    return data;
+}
+
+// The OPEN values' paths in the order of their numbers.
+std::vector<std::wstring> ReadListedPaths()
+{
+    std::vector<std::wstring> paths;
+    UniqueKey options;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kOptionsKey, 0, KEY_QUERY_VALUE, options.put()) != ERROR_SUCCESS)
+        return paths;
+    for (size_t index = 0;; ++index) {
+        wchar_t data[4096];
+        DWORD size = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegQueryValueExW(options.get(), OpenValueName(index).c_str(), nullptr, &type,
+                reinterpret_cast<BYTE*>(data), &size)
+                != ERROR_SUCCESS
+            || type != REG_SZ)
+            break;
+        data[size / sizeof(wchar_t)] = L'\0';
+        paths.push_back(OpenValuePath(data));
+    }
+    return paths;
+}
+
 }  // namespace
+
+std::vector<AddInRecord> AddInsAtStart(const std::vector<AddInRecord>& listed)
+{
+    std::vector<AddInRecord> addIns = listed;
+    for (AddInRecord& addIn : addIns)
+        addIn.installed = false;
+    for (const std::wstring& path : ReadListedPaths()) {
+        bool found = false;
+        for (AddInRecord& addIn : addIns) {
+            if (CompareStringOrdinal(addIn.fullName.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL) {
+                addIn.installed = true;
+                found = true;
+            }
+        }
+        if (!found)
+            addIns.push_back({path, true});
+    }
+    return addIns;
+}
 
 bool WriteAddInList(const std::vector<AddInRecord>& addIns)
 {

@@ -13,4 +13,9 @@ namespace addin::standin {
 // written.
 bool WriteAddInList(const std::vector<AddInRecord>& addIns);
 
+// The add-ins a start loads: state.txt's add-ins, each installed only when an
+// OPEN value of the list names its full path (/R "<path>" or the bare path),
+// then every other path the list names, installed, in list order.
+std::vector<AddInRecord> AddInsAtStart(const std::vector<AddInRecord>& listed);
+
 }  // namespace addin::standin

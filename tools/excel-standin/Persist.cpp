@@ -176,6 +176,13 @@ StateFile LoadState(const std::wstring& path)
             state.ignoreClose = true;
         } else if (keyword == "ignore-installed-put") {
             state.ignoreInstalledPut = true;
+        } else if (keyword == "read-user-list") {
+            state.readUserList = true;
+        } else if (keyword == "closing") {
+            std::string ms;
+            words >> ms;
+            if (!ms.empty())
+                state.closingMs = static_cast<DWORD>(std::strtoul(ms.c_str(), nullptr, 0));
         } else if (ReadUserInstanceKey(keyword, state)) {
         }
         state.otherLines.push_back(line);  // directives, comments and anything unknown

@@ -56,6 +56,8 @@ struct StateFile {
     bool addByName = false;           // Add of a file gives a listed add-in of its file name
     bool hwndNone = false;            // Application.Hwnd answers 0
     HRESULT runFailure = S_OK;        // what OleRun gets from the Application; S_OK: no IRunnableObject
+    bool readUserList = false;        // the user's add-in list says which add-ins start installed
+    DWORD closingMs = 0;              // after Quit and the last release, how long it takes to close
     std::vector<std::string> otherLines;
 };
 

@@ -44,6 +44,7 @@ constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT_PTR kSettleTimer = 2;
 constexpr UINT_PTR kShowTimer = 3;
 constexpr UINT_PTR kEndTimer = 4;
+constexpr UINT_PTR kClosingTimer = 5;
 constexpr ULONGLONG kIdleMs = 20000;
 // A client that died holding references never releases them; stop anyway.
 constexpr ULONGLONG kOrphanMs = 120000;
@@ -266,7 +267,7 @@ public:
         , loads_(stateDir + L"\\loads.txt")
         , state_(LoadState(statePath_))
         , addInCode_(journal_, loads_, PromptMs(state_.promptSeconds))
-        , model_(*this, state_.addIns)
+        , model_(*this, state_.readUserList ? AddInsAtStart(state_.addIns) : state_.addIns)
         , filter_(busyUntil_, busyPendingMs_, state_.busyEverything, state_.busyQueries, *this)
     {
     }
@@ -411,6 +412,10 @@ public:
     HRESULT RunFailure() const override { return state_.runFailure; }
     void AddInsChanged() override
     {
+        // An instance that read the user's list keeps its own in memory, as
+        // the application does: another instance's start sees none of it.
+        if (state_.readUserList)
+            return;
         state_.addIns = model_.AddIns();
         SaveState(statePath_, state_);
     }
@@ -547,6 +552,12 @@ private:
             Exit("end");
             return;
         }
+        if (id == kClosingTimer) {
+            KillTimer(window_, kClosingTimer);
+            closed_ = true;
+            Exit("quit");
+            return;
+        }
         if (id == kSettleTimer) {
             KillTimer(window_, kSettleTimer);
             if (model_.Held() == 0)
@@ -584,6 +595,15 @@ private:
     {
         if (exiting_)
             return;
+        // Quit, and every reference gone: closing still takes its time.
+        if (state_.closingMs > 0 && !closed_ && std::string(reason) == "quit") {
+            if (!closingStarted_) {
+                closingStarted_ = true;
+                Log("closing");
+                SetTimer(window_, kClosingTimer, state_.closingMs, nullptr);
+            }
+            return;
+        }
         exiting_ = true;
         RevokeRegistrations();
         // The application writes the user's add-in list as it closes; an end
@@ -615,6 +635,8 @@ private:
     bool quitting_ = false;
     bool exiting_ = false;
     bool dispatchQueryRefused_ = false;
+    bool closingStarted_ = false;  // the closing time runs
+    bool closed_ = false;          // the closing time is over
     ULONGLONG quitAt_ = 0;
     ULONGLONG idleSince_ = 0;
     ULONGLONG lastCall_ = 0;
