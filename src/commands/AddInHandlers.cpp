@@ -303,7 +303,7 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, const Ad
     const RunTurn turn(busyLimitMs);
     RunLog::NoteTurn(turn.Result());
     if (turn.Result() == RunTurn::Outcome::TimedOut) {
-        watchdog.WriteResult(false, [] { PrintOutput("%s", anotherRunLine); });
+        watchdog.WriteResult(false, [] { PrintLine(anotherRunLine); });
         return false;
     }
     // Outlives the application below, so its Quit is retried too.
@@ -351,7 +351,13 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, const Ad
             return false;
         }
     }
-    watchdog.WriteResult(kept, [&] { PrintOutput("%s", kept ? successLine : changeNotKeptLine); });
+    watchdog.WriteResult(kept, [&] {
+        if (kept) {
+            PrintOutput("%s", successLine);
+        } else {
+            PrintLine(changeNotKeptLine);  // by its constant: the retry code knows it so
+        }
+    });
     return kept;
 }
 

@@ -48,11 +48,11 @@ constexpr char sessionZeroLine[] =
 constexpr char localSystemLine[] = "Error: this runs as SYSTEM; add-ins belong to a user, so run it as that user\n";
 // Another run of this account holds the turn for longer than the busy
 // limit: nothing was changed.
-constexpr char anotherRunLine[] =
+inline constexpr char anotherRunLine[] =
     "Error: another run is changing Excel's add-ins; wait until it ends, then run this again\n";
 // The instance this run started did not close as asked, so the change it
 // holds may never reach the user's add-in list.
-constexpr char changeNotKeptLine[] =
+inline constexpr char changeNotKeptLine[] =
     "Error: the change was made, but the Excel this run started did not close and save it; run this again\n";
 constexpr char versionLine[] = "addin-tool %s\n";
 // Standard error's one line: the log's path, the failed call, its code and
@@ -68,6 +68,8 @@ constexpr char runLogNotWrittenLine[] = "Warning: run log '%s' not written: %s f
 constexpr const char* waitCuresLines[] = {
     busyRefusedLine,
     notRespondingLine,
+    anotherRunLine,
+    changeNotKeptLine,
 };
 
 // busyRefusedLine is errorTextLine's text, listed once through that.

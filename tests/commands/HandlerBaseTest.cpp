@@ -15,7 +15,9 @@
 #include "automation/ApplicationNotResponding.h"
 #include "automation/ApplicationUnreachable.h"
 #include "automation/ComError.h"
+#include "commands/Catalog.h"
 #include "commands/MyArgvHandlerBase.h"
+#include "commands/Output.h"
 #include "commands/RetryCode.h"
 #include "support/Process.h"
 #include "support/SystemText.h"
@@ -125,6 +127,9 @@ std::vector<RetryCase> RetryCases()
         {"TimedOut", []() -> bool { throw _com_error(RPC_E_TIMEOUT); }, false},
         {"Unreachable", []() -> bool { throw ApplicationUnreachable(); }, false},
         {"Unspecified", []() -> bool { throw 42; }, false},
+        {"AnotherRunsTurn", []() -> bool { PrintLine(anotherRunLine); return false; }, true},
+        {"ChangeNotKept", []() -> bool { PrintLine(changeNotKeptLine); return false; }, true},
+        {"InstallFailed", []() -> bool { PrintOutput("%s", installFailedLine); return false; }, false},
     };
 }
 
