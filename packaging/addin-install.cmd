@@ -6,7 +6,8 @@ rem An installed add-in of the same file name in another folder (an older
 rem version) is set not installed. Without the second argument the log is
 rem %LOCALAPPDATA%\addin-tool\addin-tool.log. Prints the tool's result line
 rem and ends with its exit code: 0 done, -2 failed, -1 no argument; 1618
-rem when Excel was busy or not responding, which deployment agents retry
+rem when Excel was busy or not responding, another run held its turn, or a
+rem started Excel did not keep the change, which deployment agents retry
 rem later (ADDIN_TOOL_RETRY_CODE; set it to another code before calling, or
 rem to "off" for the tool's own -2).
 setlocal

@@ -6,7 +6,8 @@ rem A full path uninstalls that file only; a bare file name ("Pricing.xll")
 rem uninstalls every add-in of that name, in any folder. Without the second
 rem argument the log is %LOCALAPPDATA%\addin-tool\addin-tool.log. Prints the
 rem tool's result line and ends with its exit code: 0 done, -2 failed, -1 no
-rem argument; 1618 when Excel was busy or not responding, which deployment
+rem argument; 1618 when Excel was busy or not responding, another run held
+rem its turn, or a started Excel did not keep the change, which deployment
 rem agents retry later (ADDIN_TOOL_RETRY_CODE; set it to another code before
 rem calling, or to "off" for the tool's own -2).
 setlocal

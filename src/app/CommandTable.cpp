@@ -17,7 +17,8 @@ const char helpNotes[] =
     "\nwindows, not processes."
     "\nExit codes: 0 success, -2 failure (xllTest: not installed, or no answer),"
     "\n-1 command line not understood; with ADDIN_TOOL_RETRY_CODE set, that code"
-    "\nin place of -2 when Excel stayed busy or is not responding. More in USAGE.txt.";
+    "\nin place of -2 when Excel stayed busy or is not responding, another run held"
+    "\nits turn, or a started Excel did not keep the change. More in USAGE.txt.";
 
 }  // namespace
 

@@ -49,6 +49,8 @@ OtherInstancesReached ReachOtherInstances(const SessionInstances& instances, DWO
             RaiseComError(busy);
         case WindowResult::Hung:
             throw ApplicationNotResponding();
+        case WindowResult::Gone:
+            continue;  // closing since the survey: its list is written before the change is
         case WindowResult::Refused:
         case WindowResult::NoWorkbookWindow:
             break;

@@ -145,6 +145,9 @@ std::optional<WindowResult> FromWorkbookWindow(HWND mainWindow, DispatchPtr& app
     if (probe == Probe::NoAnswer) {
         return WindowResult::Hung;
     }
+    if (probe == Probe::Gone) {
+        return WindowResult::Gone;
+    }
     const HWND workbookWindow = probe == Probe::Answered ? FindWorkbookWindow(mainWindow) : nullptr;
     if (workbookWindow == nullptr) {
         return WindowResult::NoWorkbookWindow;
@@ -289,8 +292,8 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
         if (BusyRetry* const busyRetry = BusyRetry::Current()) {
             busyRetry->Renew();
         }
-        if (SUCCEEDED(queryDispatch()) && application) {
-            QuitApplication();
+        if (SUCCEEDED(queryDispatch()) && application && !QuitApplication() && notes != nullptr) {
+            notes->QuitFailed();
         }
         application.reset();
         quitOnRelease = true;
@@ -321,6 +324,9 @@ bool ExcelApp::StartApplication(const CLSID& classId, const std::wstring& image)
     if (process) {
         startedProcess = std::move(process);
         startedProcessId = processId;
+    } else if (!startedUnidentified) {
+        // The window was read, but its process could not be opened as new.
+        NoteStartedUnidentified();
     }
     reachedProcessId = processId;
     AddWorkbook();

@@ -242,6 +242,11 @@ Step Next(const SessionInstances& instances, const Outcomes& outcomes)
     if (AnyResult(outcomes, WindowResult::Hung)) {
         return Waiting(Line::NotResponding);
     }
+    // A window closed since the survey: what is there now is another
+    // picture, taken after a moment.
+    if (AnyResult(outcomes, WindowResult::Gone)) {
+        return Waiting(Line::NotResponding);
+    }
     // A hung instance's window may be hidden: the system puts a ghost window
     // of another class in its place once the user clicks it.
     if (std::any_of(instances.windows.begin(), instances.windows.end(),

@@ -64,6 +64,7 @@ enum class WindowResult {
     Refused,           // answered, but gave no object model: kept apart by account or elevation
     NoWorkbookWindow,  // the instance has no workbook window to ask
     Hung,              // its thread stopped answering after the survey
+    Gone,              // the window closed after the survey: the picture is old
 };
 
 struct WindowOutcome {

@@ -49,7 +49,8 @@ StartedClose CloseStartedInstance(ExcelApp& excel, DWORD closeLimitMs) noexcept
         return close;
     case ExcelApp::QuitStep::Failed:
         close.kind = StartedClose::Kind::QuitFailed;
-        excel.IdentifyStartedProcess();
+        // Only a process its window told at the start is ended: a new
+        // process found now may be a user's Excel opened during the run.
         close.endedProcess = excel.EndStartedInstance();
         return close;
     case ExcelApp::QuitStep::Accepted:

@@ -29,6 +29,8 @@ public:
     virtual void StartedUnidentified() noexcept = 0;
     // Its Quit is under way (true) or has returned (false).
     virtual void QuitPending(bool pending) noexcept = 0;
+    // Its Quit failed: it may never write its add-in list.
+    virtual void QuitFailed() noexcept = 0;
 
 protected:
     ~StartedInstanceNotes() = default;

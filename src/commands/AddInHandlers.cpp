@@ -303,6 +303,8 @@ bool RunAddInOperation(Watchdog& watchdog, const std::string& argument, const Ad
     const RunTurn turn(busyLimitMs);
     RunLog::NoteTurn(turn.Result());
     if (turn.Result() == RunTurn::Outcome::TimedOut) {
+        const std::wstring detail = L"another run of this account held the turn past the busy limit";
+        RunLog::NoteDetail(&detail);
         watchdog.WriteResult(false, [] { PrintLine(anotherRunLine); });
         return false;
     }
@@ -417,12 +419,34 @@ bool InstallXllHandler::Execute(const std::string& argument)
         }
         return outcome.installed;
     };
-    // Where it was installed already there is nothing to put back.
-    work.prepare = [&addPath](const ExcelApp& excel, const BstrValue&) -> Restore {
-        if (IsAddInInstalled(excel, addPath)) {
-            return nullptr;
+    // Should a later instance fail, this one is put back as it was: the
+    // file set not installed again unless it was installed, and every add-in
+    // of its name that the install sets not installed (another version)
+    // installed again, as an install's own rollback does.
+    const std::wstring_view fileName = AddInFileName(path);
+    const BstrValue name(SysAllocStringLen(fileName.data(), static_cast<UINT>(fileName.size())));
+    if (!name.HasString()) {
+        RaiseComError(E_OUTOFMEMORY);
+    }
+    work.prepare = [&addPath, &name](const ExcelApp& excel, const BstrValue&) -> Restore {
+        const bool wasInstalled = IsAddInInstalled(excel, addPath);
+        std::vector<DispatchPtr> installedBefore;
+        for (ListedAddIn& item : FindAddIns(GetAddIns(excel), name)) {
+            if (GetInstalled(item.Item())) {
+                installedBefore.push_back(item.Item());
+            }
         }
-        return [&excel, &addPath] { UninstallAddIn(excel, addPath); };
+        if (wasInstalled && installedBefore.size() <= 1) {
+            return nullptr;  // the file alone was installed: nothing to put back
+        }
+        return [&excel, &addPath, wasInstalled, installedBefore] {
+            if (!wasInstalled) {
+                UninstallAddIn(excel, addPath);
+            }
+            for (const DispatchPtr& item : installedBefore) {
+                SetInstalled(item, true);
+            }
+        };
     };
     return RunAddInOperation(watchdog, argument, work, successLine, installFailedLine);
 }

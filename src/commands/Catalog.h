@@ -35,8 +35,11 @@ constexpr char errorTextLine[] = "Error: %s\n";
 // A failed walk of the windows: the same, without a line end.
 constexpr char windowWalkFailedLine[] = "Error: %s";
 // A call the application refused as busy until the limit ran out: the same
-// text as any failed call's line, kept apart because waiting cures it.
-inline constexpr char busyRefusedLine[] = "Error: %s\n";
+// text as any failed call's line, kept apart because waiting cures it. The
+// bytes after the end of the text differ from errorTextLine's, so no linker
+// folds the two into one address (the retry code tells the lines apart by
+// address; identical read-only data may be merged, as with /OPT:ICF).
+inline constexpr char busyRefusedLine[] = "Error: %s\n\0busy";
 // A failure that carries no code at all.
 constexpr char unspecifiedLine[] = "Error: Unspecified\n";
 constexpr char unreachableLine[] =

@@ -1,5 +1,7 @@
 #include "commands/RunLog.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <vector>
 
@@ -337,7 +339,15 @@ void RunLog::NoteReplacing(std::wstring_view fullName) noexcept
     }
     AcquireSRWLockExclusive(&currentLog->replacedLock);
     try {
-        currentLog->replaced.emplace_back(fullName);
+        // Each instance of the account replaces it in turn: one name, once.
+        std::vector<std::wstring>& replaced = currentLog->replaced;
+        const bool listed = std::any_of(replaced.begin(), replaced.end(), [&](const std::wstring& name) {
+            return CompareStringOrdinal(name.data(), static_cast<int>(name.size()), fullName.data(),
+                                        static_cast<int>(fullName.size()), TRUE) == CSTR_EQUAL;
+        });
+        if (!listed) {
+            replaced.emplace_back(fullName);
+        }
     } catch (...) {
     }
     ReleaseSRWLockExclusive(&currentLog->replacedLock);

@@ -188,6 +188,7 @@ class RunLogNotes final : public StartedInstanceNotes {
 public:
     void StartedUnidentified() noexcept override { RunLog::NoteStartedUnidentified(); }
     void QuitPending(bool pending) noexcept override { RunLog::NoteQuitPending(pending); }
+    void QuitFailed() noexcept override { RunLog::NoteQuitFailed(); }
 };
 
 }  // namespace addin

@@ -225,6 +225,11 @@ std::wstring AbsoluteWidePath(const std::string& argument)
     if (wide.find(L'\0') != std::wstring::npos) {
         return {};
     }
+    // Full already, and whatever it names only as written (a trailing blank
+    // or dot) must reach the canonical form untouched.
+    if (wide.rfind(L"\\\\?\\", 0) == 0) {
+        return wide;
+    }
     DWORD size = MAX_PATH;
     for (;;) {
         std::vector<wchar_t> buffer(size);

@@ -96,8 +96,12 @@ ListedAs ReadManagedList(HKEY list, const std::wstring& path)
     std::vector<wchar_t> name(16384);
     for (DWORD index = 0;; ++index) {
         if (index == maxManagedListValues) {
-            // The rest is unread: what it says of the add-in is unknown.
-            listed.doubtful = true;
+            // Any rest is unread: what it says of the add-in is unknown.
+            DWORD probeLength = static_cast<DWORD>(name.size());
+            if (RegEnumValueW(list, index, name.data(), &probeLength, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_NO_MORE_ITEMS) {
+                listed.doubtful = true;
+            }
             break;
         }
         BYTE data[64] = {};
@@ -108,12 +112,18 @@ ListedAs ReadManagedList(HKEY list, const std::wstring& path)
         if (status == ERROR_NO_MORE_ITEMS) {
             break;
         }
+        bool tooLong = false;
         if (status == ERROR_MORE_DATA) {
-            // A value too long to be a number may still name the add-in.
-            listed.doubtful = true;
-            continue;
-        }
-        if (status != ERROR_SUCCESS) {
+            // Too long to be a number: only its name tells whether it is a
+            // doubt about the add-in.
+            nameLength = static_cast<DWORD>(name.size());
+            if (RegEnumValueW(list, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
+                listed.doubtful = true;
+                continue;
+            }
+            tooLong = true;
+        } else if (status != ERROR_SUCCESS) {
             // The key went away or cannot be read on: the rest is unknown.
             listed.doubtful = true;
             break;
@@ -126,7 +136,7 @@ ListedAs ReadManagedList(HKEY list, const std::wstring& path)
             namesIt || SameNameNoCase(valueFileName, fileName)
             || (!shortFileName.empty() && SameNameNoCase(valueFileName, shortFileName))
             || (HasFolderPart(valueName) && SameNameNoCase(CanonicalPath(std::wstring(valueName)), path));
-        const std::optional<DWORD> setting = PolicyNumber(type, data, size);
+        const std::optional<DWORD> setting = tooLong ? std::nullopt : PolicyNumber(type, data, size);
         if (setting == 0u && namesIt) {
             listed.disabled = true;
         } else if ((setting == 1u || setting == 2u) && mayNameIt) {

@@ -39,7 +39,8 @@ std::string HelpText(const std::string& program)
            "\r\nwindows, not processes."
            "\r\nExit codes: 0 success, -2 failure (xllTest: not installed, or no answer),"
            "\r\n-1 command line not understood; with ADDIN_TOOL_RETRY_CODE set, that code"
-           "\r\nin place of -2 when Excel stayed busy or is not responding. More in USAGE.txt.";
+           "\r\nin place of -2 when Excel stayed busy or is not responding, another run held"
+           "\r\nits turn, or a started Excel did not keep the change. More in USAGE.txt.";
 }
 
 // Stands for HelpText in a case's expected output.

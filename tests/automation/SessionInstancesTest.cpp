@@ -195,6 +195,7 @@ const WindowResult busy = WindowResult::Busy;
 const WindowResult refused = WindowResult::Refused;
 const WindowResult noWorkbook = WindowResult::NoWorkbookWindow;
 const WindowResult hung = WindowResult::Hung;
+const WindowResult gone = WindowResult::Gone;
 const TableOutcome empty = Gave(TableRead::Empty);
 const TableOutcome failed = Gave(TableRead::Failed);
 const TableOutcome busyTable = Gave(TableRead::Busy);
@@ -257,6 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
         // busy limit.
         Situation{"WindowHungSinceTheSurveyIsWaitedFor", Picture().Shown(1, user, true),
                   {Ask(false, empty), Try({1}, {hung}), Waits(Line::NotResponding)}},
+        // Closed since the survey: neither unreachable nor a reason to
+        // start; the session is looked at again.
+        Situation{"WindowGoneSinceTheSurveyIsLookedAtAgain", Picture().Shown(1, user, true),
+                  {Ask(false, empty), Try({1}, {gone}), Waits(Line::NotResponding)}},
         // Leftovers in the table.
         Situation{"LeftoverInTheTableWhileTheUsersStartsIsLetGoAndWaitedPast",
                   Picture().Process(user, Account::This, false).Hidden(2, user, true, false).Hidden(1, hiddenOne, true, true),

@@ -283,6 +283,7 @@ TEST_F(KeptChange, TurnHeldByAnotherRunPastTheBusyLimitChangesNothing)
     EXPECT_EQ(run.output, AsPrinted(anotherRunLine));
     EXPECT_EQ(run.exitCode, exitFailed);
     EXPECT_EQ(fields["turn"], "timedOut");
+    EXPECT_NE(fields["detail"].find("another run"), std::string::npos) << "the log says why";
     EXPECT_EQ(ReadJournal(), std::vector<std::string>()) << "the application was reached without the turn";
     EXPECT_EQ(NextStartLoads(), std::vector<std::string>());
 }
@@ -472,6 +473,35 @@ TEST_F(UserInstances, ChangeFailingInTheSecondIsUndoneInTheFirst)
     EXPECT_EQ(CountLines(journal, "AddIn.Installed put false"), 1) << "not undone in the first";
     CloseBoth(true);
     EXPECT_EQ(NextStartLoads(), std::vector<std::string>());
+}
+
+// An upgrade that fails in the second instance after the first took it:
+// the first is put back as it was, the old version installed, not left with
+// neither.
+TEST_F(UserInstances, UpgradeFailingInTheSecondPutsTheOldVersionBackInTheFirst)
+{
+    ASSERT_TRUE(CreateDirectoryA((dir + "\\1.0").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CreateDirectoryA((dir + "\\2.0").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string oldPath = AddIn("1.0\\rates.xll");
+    const std::string newPath = AddIn("2.0\\rates.xll");
+    StandInState state;
+    state.addIns.push_back({oldPath, true});
+    StartFirst(state);
+    StandInState failing = state;
+    failing.failures.push_back({"AddIns.Add", E_FAIL});
+    StartSecond(failing);
+
+    ProcessResult run;
+    const RunLogFields fields = LoggedRun({"xllInstall", newPath}, run);
+    EXPECT_NE(run.output, "Success");
+    EXPECT_EQ(run.exitCode, exitFailed);
+    EXPECT_EQ(fields.count("undoneInstances") != 0 ? fields.at("undoneInstances") : "",
+              "[" + std::to_string(GetProcessId(first)) + "]");
+    const std::vector<std::string> journal = ReadJournal();
+    EXPECT_EQ(CountLines(journal, "AddIn.Installed put false"), 2) << "1.0 for the upgrade, 2.0 for the undo";
+    EXPECT_EQ(CountLines(journal, "AddIn.Installed put true"), 2) << "2.0 for the upgrade, 1.0 for the undo";
+    CloseBoth(false);  // the first closes last: its list decides
+    EXPECT_EQ(NextStartLoads(), std::vector<std::string>{oldPath});
 }
 
 // The user opens Excel while the run's own instance closes: that Excel read
