@@ -484,8 +484,10 @@ TEST_F(UserInstances, UpgradeFailingInTheSecondPutsTheOldVersionBackInTheFirst)
     ASSERT_TRUE(CreateDirectoryA((dir + "\\2.0").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     const std::string oldPath = AddIn("1.0\\rates.xll");
     const std::string newPath = AddIn("2.0\\rates.xll");
+    // Installed in both: a user's instance loads what the list names.
+    ASSERT_TRUE(WriteAddInListText(L"OPEN", L"/R \"" + WideFromCodePage(oldPath) + L"\""));
     StandInState state;
-    state.addIns.push_back({oldPath, true});
+    state.addIns.push_back({oldPath, false});
     StartFirst(state);
     StandInState failing = state;
     failing.failures.push_back({"AddIns.Add", E_FAIL});

@@ -113,8 +113,10 @@ protected:
 
     // Runs xllCheck, then xllInstall, on the add-in: both give line (or
     // their success lines when it is null), and on a refusal nothing is
-    // started or added.
-    void ExpectVerdict(const std::string& path, const char* lineEnd, const std::string& label)
+    // started or added. added: the path the application is handed, the
+    // file's one spelling (the argument's when empty).
+    void ExpectVerdict(const std::string& path, const char* lineEnd, const std::string& label,
+                       const std::string& added = std::string())
     {
         const std::string refusal = lineEnd != nullptr ? "Error: add-in '" + path + lineEnd : "";
         const ProcessResult check = RunTool({"xllCheck", path});
@@ -131,7 +133,8 @@ protected:
             EXPECT_TRUE(ReadJournal().empty()) << label << ": the application must not be started";
             EXPECT_TRUE(ReadState().addIns.empty()) << label << ": nothing may be added";
         } else {
-            EXPECT_EQ(CountLines(FinalJournal(), "AddIns.Add method \"" + path + "\" true"), 1) << label;
+            EXPECT_EQ(CountLines(FinalJournal(), "AddIns.Add method \"" + (added.empty() ? path : added) + "\" true"), 1)
+                << label;
         }
     }
 
@@ -308,7 +311,7 @@ TEST_P(PolicyState, GivesItsLineOrInstalls)
     for (const PolicyValue& value : c.values) {
         ASSERT_TRUE(WritePolicy(value, path));
     }
-    ExpectVerdict(argument, c.lineEnd, c.label);
+    ExpectVerdict(argument, c.lineEnd, c.label, path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, PolicyState, testing::ValuesIn(policyCases),
