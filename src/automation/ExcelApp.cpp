@@ -385,11 +385,6 @@ DispatchPtr ExcelApp::AddWorkbook() const
     return ToDispatch(GetProperty(workbooks, L"Add"));
 }
 
-bool ExcelApp::QuitStartedInstance() noexcept
-{
-    return !(quitOnRelease && application) || QuitApplication();
-}
-
 ExcelApp::QuitStep ExcelApp::QuitAndRelease() noexcept
 {
     if (!(quitOnRelease && application)) {

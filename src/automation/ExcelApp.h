@@ -70,10 +70,6 @@ public:
     // Asks the application to quit; false when that failed. Never raises.
     bool QuitApplication() noexcept;
 
-    // Quits a started application now, if one is held; false when its Quit
-    // failed (its add-in list may then never be written). Never raises.
-    bool QuitStartedInstance() noexcept;
-
     // How the Quit of a started instance went.
     enum class QuitStep {
         NotStarted,  // no started instance is held: nothing was asked
